@@ -49,6 +49,9 @@ inline void idct4x4_dc_add_quad(uint8_t* dst, ptrdiff_t stride, const int32_t* d
 // Inverse transform and scaling of the Intra16x16 DC levels c (raster of the 4x4 grid
 // of blocks, already inverse scanned); out[4 * row + column] is the DC of that block.
 void luma_dc_dequant(const int32_t* c, int qp, int32_t* out);
+// The same computed the plain way, with 64-bit products throughout (luma_dc_dequant
+// takes this way only for sums no conforming stream reaches; tests hold the two equal).
+void luma_dc_dequant_plain(const int32_t* c, int qp, int32_t* out);
 
 // The same for the 2x2 chroma DC levels c (raster); out[blk] for the 4 chroma blocks.
 void chroma_dc_dequant(const int32_t* c, int qp, int32_t* out);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <fstream>
 #include <random>
 #include <sstream>
@@ -561,6 +562,33 @@ TEST(Transforms, DcOnlyAndScaling)
     EXPECT_EQ(dc16[0], (14 << 8) >> 2);
     // a level far outside any conforming stream stays bounded
     EXPECT_EQ(dequant(32767, 51, 5), 1 << 21);
+}
+
+// The luma DC transform in 32 bits against its plain 64-bit form, at every QP: levels
+// small, at the 16-bit ends, at the bound of 2^17 and far beyond it (the sums then pass
+// the 32-bit product's limit, and the plain way is taken).
+TEST(Transforms, LumaDcEqualsItsPlainForm)
+{
+    std::mt19937 rng(5);
+    for (int trial = 0; trial < 4000; ++trial) {
+        const int style = trial % 4;
+        int32_t c[16];
+        for (int32_t& v : c) {
+            const uint32_t pick = rng() % 8;
+            v = style == 0   ? int32_t(rng() % 41) - 20
+                : style == 1 ? int32_t(rng() % 65536) - 32768
+                : pick == 0  ? (rng() % 2 ? INT32_MAX : INT32_MIN)
+                : pick == 1  ? (rng() % 2 ? 1 << 17 : -(1 << 17))
+                : pick < 4   ? int32_t(rng() % (1u << 20)) - (1 << 19)
+                             : int32_t(rng() % 2001) - 1000;
+        }
+        const int qp = int(trial % 52);
+        int32_t fast[16], plain[16];
+        luma_dc_dequant(c, qp, fast);
+        luma_dc_dequant_plain(c, qp, plain);
+        for (int i = 0; i < 16; ++i)
+            ASSERT_EQ(fast[i], plain[i]) << "trial " << trial << " qp " << qp << " at " << i;
+    }
 }
 
 // ---- motion compensation

@@ -47,9 +47,9 @@ private:
 
 // Reads the coefficient words of one block from scan position first on. Each is given
 // to put(scan position, level). false when malformed; *last is set when the word ending
-// the whole residual was seen.
+// the whole residual was seen; *top is the scan position of the block's last word.
 template <typename Put>
-[[gnu::always_inline]] inline bool read_block_with(Reader& r, int first, int max_count, bool* last, Put put)
+[[gnu::always_inline]] inline bool read_block_with(Reader& r, int first, int max_count, bool* last, int* top, Put put)
 {
     int pos = first - 1;
     // Every word moves on by one position at least, so the run check stops a block
@@ -69,6 +69,7 @@ template <typename Put>
             put(pos, static_cast<int16_t>(w >> 16));
             if (w & 3) {
                 r.seek(r.pos() + uint32_t(p - start));
+                *top = pos;
                 if (w & 1) {
                     *last = true;
                     if (!(w & 2)) {
@@ -93,6 +94,7 @@ template <typename Put>
             return false;
         }
         put(pos, static_cast<int16_t>(w >> 16));
+        *top = pos;
         if (w & 1) {
             *last = true;
             if (!(w & 2)) {
@@ -109,38 +111,47 @@ template <typename Put>
 // Levels in scan order into levels[first..] (the DC blocks).
 bool read_block(Reader& r, int first, int max_count, int32_t* levels, bool* last)
 {
-    return read_block_with(r, first, max_count, last, [&](int pos, int32_t level) { levels[pos] = level; });
+    int top;
+    return read_block_with(r, first, max_count, last, &top, [&](int pos, int32_t level) { levels[pos] = level; });
 }
 
-// The level scales of each QP % 6 in scan order (kLevelScale[q][kZigzag4x4[pos]]):
-// a coefficient's scale is then looked up beside its raster position, not after it.
+// For each QP % 6, per scan position: the level scale (kLevelScale[q][kZigzag4x4[pos]])
+// and the raster position. Both are found from one row, beside each other.
+struct ScanRow {
+    uint8_t scale[16];
+    uint8_t raster[16];
+};
 struct ScanScales {
-    uint8_t s[6][16];
+    ScanRow s[6];
     ScanScales()
     {
         for (int q = 0; q < 6; ++q)
-            for (int pos = 0; pos < 16; ++pos)
-                s[q][pos] = h::kLevelScale[q][h::kZigzag4x4[pos]];
+            for (int pos = 0; pos < 16; ++pos) {
+                s[q].scale[pos] = h::kLevelScale[q][h::kZigzag4x4[pos]];
+                s[q].raster[pos] = h::kZigzag4x4[pos];
+            }
     }
 };
 const ScanScales kScanScales;
 
 // A 4x4 block's coefficients from scan position first on, dequantised at their raster
 // positions in coef (all 16 are written); *ac: one besides the first is nonzero.
-// scale and shift: the dequantisation of the block's QP (its row of kScanScales,
+// row and shift: the dequantisation of the block's QP (its row of kScanScales,
 // QP / 6), taken once per residual.
-[[gnu::always_inline]] inline bool read_block_coef(Reader& r, int first, const uint8_t* scale, int shift, int32_t* coef,
+[[gnu::always_inline]] inline bool read_block_coef(Reader& r, int first, const ScanRow* row, int shift, int32_t* coef,
                                                    bool* last, bool* ac)
 {
     std::memset(coef, 0, 16 * sizeof *coef);
     int top = 0;
-    const bool ok = read_block_with(r, first, 16 - first, last, [&](int pos, int32_t level) {
+    const bool ok = read_block_with(r, first, 16 - first, last, &top, [&](int pos, int32_t level) {
         // h::dequant(level, qp, raster position): a 16-bit level times a scale below 32,
         // shifted by at most 8, stays within 29 bits, so 32-bit arithmetic is exact
-        // before the bound.
-        const int32_t v = level * int32_t(scale[pos]) * (1 << shift);
-        coef[h::kZigzag4x4[pos]] = std::min(std::max(v, -(1 << 21)), 1 << 21);
-        top = pos;
+        // before the bound. (The bound is reached only by levels no conforming stream
+        // has: a branch seldom taken costs less than bounding every value.)
+        int32_t v = level * int32_t(row->scale[pos]) * (1 << shift);
+        if (uint32_t(v + (1 << 21)) > uint32_t(2 << 21)) [[unlikely]]
+            v = v < 0 ? -(1 << 21) : 1 << 21;
+        coef[row->raster[pos]] = v;
     });
     // Scan positions rise word by word: a block whose last word is past the first
     // position may have more than a DC (a level of 0 there only costs the full transform,
@@ -176,7 +187,7 @@ bool read_residual(Reader& r, Residual* res)
         --blocks;
     }
     int first = res->kind == kResInterLuma ? 0 : 1;
-    const uint8_t* const scale = kScanScales.s[res->qp % 6];
+    const ScanRow* const row = &kScanScales.s[res->qp % 6];
     const int shift = res->qp / 6;
     for (uint32_t m = res->mask; m; m &= m - 1) {
         const int b = __builtin_ctz(m);
@@ -184,7 +195,7 @@ bool read_residual(Reader& r, Residual* res)
             report_violation("residual ends before its last block");
             return false;
         }
-        if (!read_block_coef(r, first, scale, shift, res->coef[b], &last, &res->ac[b]))
+        if (!read_block_coef(r, first, row, shift, res->coef[b], &last, &res->ac[b]))
             return false;
         --blocks;
     }
@@ -340,8 +351,11 @@ struct Neighbours {
             t = (t & ~uint64_t(0xFFFFFFFF)) | lo;
         }
     }
-    if (!tr || !wide)
-        t = (t & 0xFFFFFFFF) | ((t >> 24 & 0xFF) * 0x01010101ull) << 32;
+    // (the choice made by a mask: whether a mode uses the samples above-right follows
+    // no pattern a branch could learn)
+    const uint64_t fill = (t & 0xFFFFFFFF) | ((t >> 24 & 0xFF) * 0x01010101ull) << 32;
+    const uint64_t keep = uint64_t(0) - uint64_t(tr & wide);
+    t = (t & keep) | (fill & ~keep);
     std::memcpy(top, &t, 8);
     uint32_t l = 0x80808080;
     if (x > 0)
@@ -475,7 +489,7 @@ bool exec_intra(SurfaceDesc& cur, Reader& r)
                     report_violation("quadrant coefficients end early");
                     return false;
                 }
-                if (!read_block_coef(r, 0, kScanScales.s[qp % 6], qp / 6, coef[k], &last, &ac[k]))
+                if (!read_block_coef(r, 0, &kScanScales.s[qp % 6], qp / 6, coef[k], &last, &ac[k]))
                     return false;
             }
             if (coded && !last) {
@@ -499,8 +513,10 @@ bool exec_intra(SurfaceDesc& cur, Reader& r)
                 gather4x4(cur, bx, by, tr, top, left, &corner);
                 uint8_t* dst = cur.y + by * pitch + bx;
                 h::pred4x4(dst, pitch, mode, top, left, corner, avail);
+                // (the full transform whatever the block holds: it gives what the DC-only
+                // one gives, and whether a block has more than a DC is hard to foresee)
                 if (coded & (1u << k))
-                    add_block(dst, pitch, coef[k], ac[k]);
+                    h::idct4x4_add(dst, pitch, coef[k]);
             }
         }
     }

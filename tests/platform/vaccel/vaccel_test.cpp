@@ -9,6 +9,7 @@
 #include <string>
 
 #include "dsp/h264_deblock.h"
+#include "dsp/h264_intra.h"
 #include "dsp/h264_mc.h"
 #include "dsp/h264_tables.h"
 #include "dsp/h264_transform.h"
@@ -532,6 +533,98 @@ TEST_F(Accel, ResidualsAddWhatTheirCoefficientsSay)
         ASSERT_EQ(va::sim::violations(), 0u) << trial << ": " << va::sim::last_violation();
         ASSERT_EQ(std::vector<uint8_t>(m_cur->y, m_cur->y + 32 * 32), want_y) << "trial " << trial << " kind " << kind;
         ASSERT_EQ(std::vector<uint8_t>(m_cur->u, m_cur->u + 16 * 16), want_u) << "trial " << trial << " kind " << kind;
+    }
+}
+
+// Intra 4x4 macroblocks of random modes and coefficients predict and add, block by
+// block, what the portable predictor and transform give on the neighbours as the
+// blocks before left them: above-right samples where the mode code says so and the
+// picture has them (the macroblock at the right edge has none for its last column).
+TEST_F(Accel, Intra4x4BlocksGiveWhatThePlainFormsGive)
+{
+    namespace h = dsp::h264;
+    // the standard's mode, availability bits, above-right used: per mode code 0..13
+    const struct {
+        int mode;
+        unsigned avail;
+        bool tr;
+    } codes[14] = {{h::kI4DC, 0, false},  {h::kI4DC, 1, false}, {h::kI4DC, 2, false},  {h::kI4DC, 3, false},
+                   {h::kI4V, 3, false},   {h::kI4H, 3, false},  {h::kI4DDL, 3, false}, {h::kI4DDL, 3, true},
+                   {h::kI4DDR, 3, false}, {h::kI4VR, 3, false}, {h::kI4HD, 3, false},  {h::kI4HU, 3, false},
+                   {h::kI4VL, 3, false},  {h::kI4VL, 3, true}};
+    std::mt19937 rng(21);
+    for (int trial = 0; trial < 300; ++trial) {
+        const int mbx = 16 * int(rng() % 2), mby = 16;  // the left macroblock or the right one
+        const int qp = int(rng() % 52);
+        for (int i = 0; i < 32 * 32; ++i)
+            m_cur->y[i] = uint8_t(rng());
+        std::vector<uint8_t> want(m_cur->y, m_cur->y + 32 * 32);
+        std::vector<uint32_t> w = {va::kCmdSurface | cur_id() << 8,
+                                   va::kCmdPredPos | uint32_t(mby) << 13 | uint32_t(mbx) << 2,
+                                   va::kCmdQp4x4 | uint32_t(qp) << 20};
+        for (int q = 0; q < 4; ++q) {
+            uint32_t mode_codes = 0, coded = rng() % 16;
+            uint32_t c[4];
+            for (int k = 0; k < 4; ++k) {
+                c[k] = rng() % 14;
+                mode_codes |= c[k] << (4 * k);
+            }
+            w.push_back(va::kCmdQuadrant | coded << 18 | uint32_t(q) << 16 | mode_codes);
+            int32_t levels[4][16] = {};
+            const int last_coded = coded ? 31 - __builtin_clz(coded) : -1;
+            for (int k = 0; k < 4; ++k) {
+                if (!(coded & (1u << k)))
+                    continue;
+                const int n = 1 + int(rng() % (rng() % 3 == 0 ? 16u : 3u));
+                int at = -1;
+                for (int i = 0; i < n && at < 15; ++i) {
+                    const int pos = at + 1 + int(rng() % uint32_t(std::min(3, 15 - at)));
+                    const uint32_t pick = rng() % 10;
+                    const int level = pick == 0 ? 32767 : pick == 1 ? -32768 : int(rng() % 61) - 30;
+                    levels[k][pos] = level;
+                    const bool end = i + 1 == n || pos == 15;
+                    w.push_back(va::coeff_word(level, pos - at - 1, end, end && k == last_coded));
+                    at = pos;
+                }
+            }
+            for (int k = 0; k < 4; ++k) {
+                const int blk = 4 * q + k;
+                const int bx = mbx + ((blk >> 2) & 1) * 8 + (blk & 1) * 4;
+                const int by = mby + ((blk >> 3) & 1) * 8 + ((blk >> 1) & 1) * 4;
+                uint8_t top[8], left[4];
+                // (no samples on the left at the picture's edge: 128 stands for them)
+                for (int i = 0; i < 4; ++i) {
+                    top[i] = want[(by - 1) * 32 + bx + i];
+                    left[i] = bx > 0 ? want[(by + i) * 32 + bx - 1] : 128;
+                }
+                for (int i = 4; i < 8; ++i)
+                    top[i] = codes[c[k]].tr && bx + 8 <= 32 ? want[(by - 1) * 32 + bx + i] : top[3];
+                uint8_t* dst = want.data() + by * 32 + bx;
+                h::pred4x4_c(dst, 32, codes[c[k]].mode, top, left, bx > 0 ? want[(by - 1) * 32 + bx - 1] : 128,
+                             codes[c[k]].avail);
+                if (coded & (1u << k)) {
+                    int32_t coef[16] = {};
+                    for (int pos = 0; pos < 16; ++pos)
+                        if (levels[k][pos])
+                            coef[h::kZigzag4x4[pos]] = h::dequant(levels[k][pos], qp, h::kZigzag4x4[pos]);
+                    h::idct4x4_add_c(dst, 32, coef);
+                }
+            }
+        }
+        w.push_back(va::kCmdLumaEnd | uint32_t(mby) << 11 | uint32_t(mbx));
+        for (uint32_t p = 2; p <= 3; ++p) {
+            w.push_back(va::kCmdPredPos | uint32_t(mby / 2) << 13 | uint32_t(mbx / 2) << 2 | p);
+            w.push_back(va::kCmdMode | va::kModeDC);
+            w.push_back(va::kCmdChromaEnd | uint32_t(mby / 2) << 11 | uint32_t(mbx / 2));
+        }
+        va::sim::reset_violations();
+        submit(w);
+        const uint32_t violations = va::sim::violations();
+        // a left-using mode at the picture's left edge is reported, and still predicted
+        if (mbx != 0) {
+            ASSERT_EQ(violations, 0u) << trial << ": " << va::sim::last_violation();
+        }
+        ASSERT_EQ(std::vector<uint8_t>(m_cur->y, m_cur->y + 32 * 32), want) << "trial " << trial;
     }
 }
 
