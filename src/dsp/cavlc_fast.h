@@ -190,13 +190,22 @@ template <class Out, bool kCheckEnd = true>
     if (total > max_coeff || t1 > total)
         return -1;
 
-    int32_t* const level_out = out.levels();
+    // A sink takes the levels into an array of its own (levels()), or one at a time:
+    // the trailing ones from their signs (an index of kTrailingOnes; the levels from
+    // t1 on are put after them), then set_level for the others.
+    constexpr bool kArray = requires(Out & o) { o.levels(); };
+    int32_t* level_out = nullptr;
+    if constexpr (kArray)
+        level_out = out.levels();
     int suffix_length = (total > 10 && t1 < 3) ? 1 : 0;
     {
         // the trailing ones' signs, first coefficient in the highest bit; the entries
         // from t1 on get garbage here and their levels below
         const uint32_t signs = br.peek32() >> 29;
-        std::memcpy(level_out, kTrailingOnes[signs], sizeof kTrailingOnes[0]);
+        if constexpr (kArray)
+            std::memcpy(level_out, kTrailingOnes[signs], sizeof kTrailingOnes[0]);
+        else
+            out.trailing_ones(signs, total);
         br.skip(static_cast<uint32_t>(t1));
     }
     // the first level after fewer than three trailing ones cannot be +-1: coded 2 less
@@ -223,7 +232,10 @@ template <class Out, bool kCheckEnd = true>
         bonus = 0;
         // levelCode even: (levelCode + 2) / 2; odd: -(levelCode + 1) / 2
         const int half = (level_code + 2) >> 1;
-        level_out[i] = (level_code & 1) ? -half : half;
+        if constexpr (kArray)
+            level_out[i] = (level_code & 1) ? -half : half;
+        else
+            out.set_level(i, (level_code & 1) ? -half : half);
         // suffixLength: 1 after the first level at least, one more (up to 6) after a
         // level above 3 << (suffixLength - 1)
         suffix_length += suffix_length == 0;
@@ -301,12 +313,12 @@ template <class Out, bool kCheckEnd = true>
     return kCheckEnd && br.overrun() ? -1 : total;
 }
 
-// One block of a macroblock's residual as (level, run) pairs, as read_residual_block
-// but for two things: a block without coefficients is taken here and leaves out alone
-// (its count is not written), and a read past the end is left for the caller to find
-// once after the last block (CacheBits::overrun() or finish()). The cache is loaded
-// afresh.
-[[gnu::always_inline]] inline int read_pairs(CacheBits& br, int nC, int max_coeff, CavlcBlock* out)
+// One block of a macroblock's residual into a sink, as read_residual_block but for two
+// things: a block without coefficients is taken here and leaves the sink alone (not
+// even its counts), and a read past the end is left for the caller to find once after
+// the last block (CacheBits::overrun() or finish()). The cache is loaded afresh.
+template <class Out>
+[[gnu::always_inline]] inline int read_coded(CacheBits& br, int nC, int max_coeff, Out& out)
 {
     br.load();
     const TokenClass e = token_class(nC);
@@ -314,8 +326,14 @@ template <class Out, bool kCheckEnd = true>
         br.skip(e.length);
         return 0;
     }
+    return read_block_fast<Out, false>(br, e.table, max_coeff, 0, out);
+}
+
+// The same as (level, run) pairs.
+[[gnu::always_inline]] inline int read_pairs(CacheBits& br, int nC, int max_coeff, CavlcBlock* out)
+{
     PairsOut sink{out};
-    return read_block_fast<PairsOut, false>(br, e.table, max_coeff, 0, sink);
+    return read_coded(br, nC, max_coeff, sink);
 }
 
 }  // namespace dsp::h264::cavlc_fast

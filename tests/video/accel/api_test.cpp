@@ -402,38 +402,64 @@ TEST(DeblockEdges, MaskFormEqualsTheRule)
     EXPECT_GT(differing_edges, 10000);
 }
 
-// A block's coefficient words written sixteen at once against word by word: every
-// count, levels over the whole 16-bit range, every run, both ends of a residual. The
-// words past the count are scratch and are not compared.
-TEST(CoefficientWords, FastFormEqualsThePlainOne)
+// A macroblock's residual read straight into coefficient words, as the parser reads
+// it (blocks one after another through one bit cache, each block's words after those
+// before it), against the plain reader's (level, run) pairs written word by word.
+// Random bit strings of every density (dense: short codes; sparse: long level
+// prefixes and escapes) for every nC class and block size: while the plain reader
+// accepts the blocks, both give the same counts, bits taken and words, and no word is
+// written before the first block or past the last (blocks of one or two coefficients
+// with trailing ones must not touch the block before); an empty block writes nothing.
+TEST(CoefficientWords, ReadStraightIntoWordsEqualsPairsWrittenWordByWord)
 {
     std::mt19937 rng(7);
-    const auto tables = cmd_vector_tables();
-    for (int trial = 0; trial < 20000; ++trial) {
-        dsp::h264::CavlcBlock b;
-        b.total_coeff = 1 + trial % 16;
-        for (int i = 0; i < 16; ++i) {
-            const int kind = int(rng() % 4);
-            b.level[i] = kind == 0 ? (rng() % 2 ? 32767 : -32768) : int(rng() % 65536) - 32768;
-            if (kind == 1)
-                b.level[i] = int(rng() % 7) - 3;
-            b.run[i] = uint8_t(rng() % 16);
+    const struct {
+        int nc, max;
+    } kinds[] = {{0, 16}, {1, 15}, {2, 16}, {3, 15}, {4, 16}, {7, 15}, {8, 16}, {13, 15}, {16, 16}, {-1, 4}};
+    constexpr uint32_t kGuard = 0xA5A5A5A5u;
+    int words_compared = 0, short_after_another = 0;
+    for (int density : {50, 35, 20, 8})
+        for (int trial = 0; trial < 3000; ++trial) {
+            std::vector<uint8_t> bytes(8 + rng() % 40);
+            for (uint8_t& v : bytes)
+                for (int bit = 0; bit < 8; ++bit)
+                    if (int(rng() % 100) < density)
+                        v |= uint8_t(0x80 >> bit);
+            dsp::BitReader plain, fast;
+            plain.init(bytes.data(), bytes.size());
+            plain.skip(rng() % 8);
+            fast = plain;
+            dsp::h264::cavlc_fast::CacheBits bits(fast);
+            std::vector<uint32_t> want;
+            uint32_t got[1 + 27 * 16 + 1];
+            std::fill(std::begin(got), std::end(got), kGuard);
+            uint32_t* at = got + 1;
+            for (int blk = 0; blk < 27; ++blk) {
+                const auto& k = kinds[rng() % std::size(kinds)];
+                dsp::h264::CavlcBlock b;
+                const int rb = dsp::h264::read_residual_block_plain(plain, k.nc, k.max, &b);
+                if (rb < 0)
+                    break;
+                const int ra = h264hw::read_block_words(bits, k.nc, k.max, at);
+                ASSERT_EQ(ra, rb) << "nC " << k.nc << ", trial " << trial << ", block " << blk;
+                ASSERT_EQ(bits.pos(), plain.pos);
+                if (rb > 0) {
+                    uint32_t w[16];
+                    ASSERT_EQ(h264hw::coeff_words_plain(w, b, false), rb);
+                    short_after_another += rb < 3 && !want.empty();
+                    want.insert(want.end(), w, w + rb);
+                }
+                at += ra;
+                ASSERT_EQ(*at, kGuard) << "a word past the block, trial " << trial << ", block " << blk;
+            }
+            ASSERT_EQ(got[0], kGuard) << "a word before the first block";
+            ASSERT_EQ(size_t(at - (got + 1)), want.size());
+            for (size_t j = 0; j < want.size(); ++j)
+                ASSERT_EQ(got[1 + j], want[j]) << "trial " << trial << ", word " << j;
+            words_compared += int(want.size());
         }
-        const bool last = rng() % 2;
-        uint32_t plain[16];
-        ASSERT_EQ(h264hw::coeff_words_plain(plain, b, last), b.total_coeff);
-        for (const h264hw::CmdKernels* k : tables) {
-            // a guard word before, and the scratch room past the sixteen
-            uint32_t fast[1 + 16 + h264hw::kCoeffScratchWords];
-            std::memset(fast, 0xA5, sizeof fast);
-            ASSERT_EQ(k->coeff_words(fast + 1, b, last), b.total_coeff);
-            for (int j = 0; j < b.total_coeff; ++j)
-                ASSERT_EQ(fast[1 + j], plain[j]) << "trial " << trial << ", count " << b.total_coeff << ", word " << j;
-            ASSERT_EQ(fast[0], 0xA5A5A5A5u) << "a word before the block was written";
-            for (size_t j = 1 + 16; j < std::size(fast); ++j)
-                ASSERT_EQ(fast[j], 0xA5A5A5A5u) << "a word past the scratch room was written";
-        }
-    }
+    EXPECT_GT(words_compared, 100000);
+    EXPECT_GT(short_after_another, 1000);
 }
 
 }  // namespace

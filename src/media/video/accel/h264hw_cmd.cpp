@@ -11,7 +11,6 @@
 namespace h264hw {
 
 namespace vaccel = plat::vaccel;
-using dsp::h264::CavlcBlock;
 
 namespace {
 
@@ -24,10 +23,15 @@ public:
     Writer(const Writer&) = delete;
     Writer& operator=(const Writer&) = delete;
     void put(uint32_t w) { *m_p++ = w; }
-    // The coefficient words of one block (at least one coefficient).
-    void block(const CavlcBlock& b, bool last_of_residual)
+    // n coefficient words, copied eight at a time: up to seven words past them are
+    // read (kCopySlackWords) and stored (kCoeffScratchWords), the stored ones
+    // overwritten by the words that follow.
+    void words(const uint32_t* from, int n)
     {
-        m_p += cmd_kernels().coeff_words(m_p, b, last_of_residual);
+        static_assert(kCopySlackWords >= 7 && kCoeffScratchWords >= 7);
+        for (int k = 0; k < n; k += 8)
+            std::memcpy(m_p + k, from + k, 8 * sizeof(uint32_t));
+        m_p += n;
     }
 
 private:
@@ -35,41 +39,24 @@ private:
     uint32_t* m_p;
 };
 
-[[gnu::always_inline]] inline void put_block(Writer& w, const CavlcBlock& b, bool last_of_residual)
-{
-    w.block(b, last_of_residual);
-}
-
 void put_luma_residual(Writer& w, const MbState& m, uint32_t kind, int qp)
 {
-    bool dc = kind == vaccel::kResIntra16x16 && m.luma_dc.total_coeff > 0;
-    const uint32_t mask = m.luma_coded;
-    if (!dc && !mask)
+    if (m.luma_words == 0)
         return;
-    const int last = mask ? 31 - __builtin_clz(mask) : -1;
-    w.put(vaccel::kCmdResidual | uint32_t(qp & 63) << 20 | kind << 17 | (dc ? 1u << 16 : 0) | mask);
-    if (dc)
-        put_block(w, m.luma_dc, last < 0);
-    for (uint32_t left = mask; left; left &= left - 1) {
-        const int b = __builtin_ctz(left);
-        put_block(w, m.luma[b], b == last);
-    }
+    const bool dc = m.dc_coded & 1;
+    w.put(vaccel::kCmdResidual | uint32_t(qp & 63) << 20 | kind << 17 | (dc ? 1u << 16 : 0) | m.luma_coded);
+    w.words(m.luma_word, m.luma_words);
 }
 
-void put_chroma_residual(Writer& w, const MbState& m, int plane, int qpc)
+[[gnu::always_inline]] inline void put_chroma_residual(Writer& w, const MbState& m, int plane, int qpc)
 {
-    bool dc = m.chroma_dc[plane].total_coeff > 0;
-    const uint32_t mask = m.chroma_coded[plane];
-    if (!dc && !mask)
+    const int n = m.chroma_words[plane];
+    if (n == 0)
         return;
-    const int last = mask ? 31 - __builtin_clz(mask) : -1;
-    w.put(vaccel::kCmdResidual | uint32_t(qpc & 63) << 20 | vaccel::kResChroma << 17 | (dc ? 1u << 16 : 0) | mask);
-    if (dc)
-        put_block(w, m.chroma_dc[plane], last < 0);
-    for (uint32_t left = mask; left; left &= left - 1) {
-        const int k = __builtin_ctz(left);
-        put_block(w, m.chroma_ac[plane][k], k == last);
-    }
+    const bool dc = (m.dc_coded >> (1 + plane)) & 1;
+    w.put(vaccel::kCmdResidual | uint32_t(qpc & 63) << 20 | vaccel::kResChroma << 17 | (dc ? 1u << 16 : 0) |
+          m.chroma_coded[plane]);
+    w.words(m.chroma_word[plane], n);
 }
 
 uint32_t large_mode_code(int mode, bool chroma, unsigned intra_avail)
@@ -98,14 +85,12 @@ void write_intra(Ctx* c, Writer& w, const MbState& m, uint32_t cur_id)
         w.put(vaccel::kCmdQp4x4 | uint32_t(m.qp & 63) << 20);
         for (int q = 0; q < 4; ++q) {
             const uint32_t coded = (m.luma_coded >> (4 * q)) & 15;
-            const int last = coded ? 31 - __builtin_clz(coded) : -1;
             uint32_t modes = 0;
             for (int k = 0; k < 4; ++k)
                 modes |= uint32_t(m.mode_codes[4 * q + k]) << (4 * k);
             w.put(vaccel::kCmdQuadrant | coded << 18 | uint32_t(q) << 16 | modes);
-            for (int k = 0; k < 4; ++k)
-                if (coded & (1u << k))
-                    put_block(w, m.luma[4 * q + k], k == last);
+            const int from = q > 0 ? m.quad_end[q - 1] : 0;
+            w.words(m.luma_word + from, m.quad_end[q] - from);
         }
     }
     w.put(vaccel::kCmdLumaEnd | y << 11 | x);

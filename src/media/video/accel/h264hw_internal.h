@@ -197,6 +197,9 @@ enum MbClass {
 
 struct Ctx;
 
+// The words a copy of coefficient words may read past their end.
+constexpr int kCopySlackWords = 8;
+
 // Macroblock-layer state of the macroblock being parsed.
 struct MbState {
     int addr, col, row;
@@ -215,10 +218,17 @@ struct MbState {
     uint16_t done;            // raster bits of the 4x4 blocks whose motion is known
     uint16_t luma_coded;      // decoding-order bits of the luma blocks with coefficients
     uint8_t chroma_coded[2];  // per plane, the AC blocks with coefficients
-    dsp::h264::CavlcBlock luma_dc;
-    dsp::h264::CavlcBlock luma[16];  // decoding order
-    dsp::h264::CavlcBlock chroma_dc[2];
-    dsp::h264::CavlcBlock chroma_ac[2][4];
+    uint8_t dc_coded;         // bit 0 the Intra16x16 DC block, bits 1 and 2 the chroma DC blocks
+    // The residual's coefficient words as the commands carry them, each block's last
+    // word and each residual's last word marked: luma (the Intra16x16 DC block, then
+    // the 4x4 blocks in decoding order; an intra 4x4 macroblock's words end a residual
+    // at each 8x8 quadrant) and per chroma plane (DC, then AC). Past each, room that a
+    // copy eight words at a time may read.
+    uint16_t luma_words;
+    uint16_t quad_end[4];  // intra 4x4: where each quadrant's words end
+    uint8_t chroma_words[2];
+    uint32_t luma_word[256 + kCopySlackWords];
+    uint32_t chroma_word[2][64 + kCopySlackWords];
 };
 
 struct Ctx {
@@ -358,8 +368,8 @@ int next_mb_addr(Ctx* c, int addr);
 int parse_macroblock(Ctx* c, MbState* m);
 
 // command buffers
-// The room a writer keeps beyond a macroblock's words for the coefficient words
-// (h264hw_kernels.h).
+// The room a writer keeps beyond a macroblock's words: coefficient words are copied
+// eight at a time, up to seven stored past them (overwritten by the words after).
 constexpr uint32_t kCoeffScratchWords = 16;
 int decode_slice_data(Ctx* c);
 int deblock_picture(Ctx* c);

@@ -6,16 +6,16 @@ namespace h264hw {
 
 namespace {
 
-constexpr CmdKernels kPlainTable = {coeff_words_plain, mb_edge_words_plain};
+constexpr CmdKernels kPlainTable = {mb_edge_words_plain};
 
 #if defined(__SSE2__)
 #define QV_CMD_HAVE_SSE2 1
-constexpr CmdKernels kSse2Table = {coeff_words_plain, mb_edge_words_sse2};
+constexpr CmdKernels kSse2Table = {mb_edge_words_sse2};
 #endif
 
 #if defined(__x86_64__) && defined(__GNUC__)
 #define QV_CMD_HAVE_AVX2 1
-constexpr CmdKernels kAvx2Table = {coeff_words_avx2, mb_edge_words_sse2};
+constexpr CmdKernels kAvx2Table = {mb_edge_words_sse2};
 #endif
 
 }  // namespace

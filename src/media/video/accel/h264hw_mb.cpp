@@ -9,6 +9,7 @@
 #include "dsp/cavlc_fast.h"
 #include "dsp/h264_tables.h"
 #include "media/video/accel/h264hw_internal.h"
+#include "media/video/accel/h264hw_kernels.h"
 #include "platform/vaccel/vaccel_format.h"
 
 namespace h264hw {
@@ -389,29 +390,22 @@ struct ResidualBlock {
     uint8_t put;        // where the block's own count goes
     uint8_t max[2];     // coefficients; in an Intra16x16 macroblock
     int8_t nc_or;       // -1 for chroma DC, whose nC is -1
-    uint16_t out;       // the CavlcBlock's offset in MbState
+    uint8_t words;      // whose words: 0 luma, 1 Cb, 2 Cr
 };
-static_assert(std::is_standard_layout_v<MbState>);
 constexpr ResidualBlock residual_block(int j)
 {
     constexpr uint8_t kLumaAt[16] = {9, 10, 17, 18, 11, 12, 19, 20, 25, 26, 33, 34, 27, 28, 35, 36};
-    constexpr size_t kSize = sizeof(dsp::h264::CavlcBlock);
     if (j == 0)
-        return {8, 1, kCountScratch, {16, 16}, 0, uint16_t(offsetof(MbState, luma_dc))};
+        return {8, 1, kCountScratch, {16, 16}, 0, 0};
     if (j < 17) {
         const uint8_t at = kLumaAt[j - 1];
-        return {uint8_t(at - 1), uint8_t(at - 8), at, {16, 15}, 0, uint16_t(offsetof(MbState, luma) + (j - 1) * kSize)};
+        return {uint8_t(at - 1), uint8_t(at - 8), at, {16, 15}, 0, 0};
     }
     if (j < 19)
-        return {0, 0, kCountScratch, {4, 4}, -1, uint16_t(offsetof(MbState, chroma_dc) + (j - 17) * kSize)};
+        return {0, 0, kCountScratch, {4, 4}, -1, uint8_t(j - 16)};
     const int k = (j - 19) & 3, plane = (j - 19) >> 2;
     const uint8_t at = uint8_t(8 * ((k >> 1) + 6) + (k & 1) + 1 + 4 * plane);
-    return {uint8_t(at - 1),
-            uint8_t(at - 8),
-            at,
-            {15, 15},
-            0,
-            uint16_t(offsetof(MbState, chroma_ac) + (4 * plane + k) * kSize)};
+    return {uint8_t(at - 1), uint8_t(at - 8), at, {15, 15}, 0, uint8_t(1 + plane)};
 }
 constexpr auto kResidualBlocks = [] {
     std::array<ResidualBlock, 27> t{};
@@ -437,8 +431,6 @@ int parse_residual(Ctx* c, MbState* m)
 {
     uint8_t* nnz = c->nnz + 24 * m->addr;
     const bool i16 = m->mb_class == kClassI16x16;
-    m->luma_dc.total_coeff = 0;
-    m->chroma_dc[0].total_coeff = m->chroma_dc[1].total_coeff = 0;
 
     alignas(16) uint8_t ctx[64] = {};
     if (m->avail & kAvB) {
@@ -461,9 +453,10 @@ int parse_residual(Ctx* c, MbState* m)
     uint32_t todo = (i16 ? 1u : 0u) | kQuadBlocks[m->cbp_luma & 15] | (m->cbp_chroma ? 3u << 17 : 0u) |
                     (m->cbp_chroma == 2 ? 0xFFu << 19 : 0u);
     // All blocks are read with one bit cache, put back into c->br at the end, where a
-    // read past the end of the slice data is found. A block without coefficients leaves
-    // its CavlcBlock alone: only the coded bits and the DC counts say which hold any.
+    // read past the end of the slice data is found. Each block's words follow those
+    // before it of the same plane.
     dsp::h264::cavlc_fast::CacheBits bits(c->br);
+    uint32_t* words[3] = {m->luma_word, m->chroma_word[0], m->chroma_word[1]};
     uint32_t coded = 0;
     int r = 0;
     for (; todo; todo &= todo - 1) {
@@ -474,12 +467,13 @@ int parse_residual(Ctx* c, MbState* m)
         const unsigned na = ctx[rb.left], nb = ctx[rb.top];
         const unsigned both = ((na | nb) & kNoCount) == 0;
         const int nc = static_cast<int>(((na & (kNoCount - 1)) + (nb & (kNoCount - 1)) + both) >> both) | rb.nc_or;
-        auto* out = reinterpret_cast<dsp::h264::CavlcBlock*>(reinterpret_cast<char*>(m) + rb.out);
-        const int n = dsp::h264::cavlc_fast::read_pairs(bits, nc, rb.max[i16], out);
+        uint32_t*& out = words[rb.words];
+        const int n = read_block_words(bits, nc, rb.max[i16], out);
         if (n < 0) {
             r = -1;
             break;
         }
+        out += n;
         ctx[rb.put] = static_cast<uint8_t>(n);
         coded |= (n > 0 ? 1u : 0u) << j;
     }
@@ -489,6 +483,29 @@ int parse_residual(Ctx* c, MbState* m)
     m->luma_coded = static_cast<uint16_t>(coded >> 1);
     m->chroma_coded[0] = static_cast<uint8_t>((coded >> 19) & 15);
     m->chroma_coded[1] = static_cast<uint8_t>((coded >> 23) & 15);
+    m->dc_coded = static_cast<uint8_t>((coded & 1) | ((coded >> 16) & 6));
+    // the last word of each residual
+    m->luma_words = static_cast<uint16_t>(words[0] - m->luma_word);
+    for (int p = 0; p < 2; ++p) {
+        const int n = static_cast<int>(words[1 + p] - m->chroma_word[p]);
+        m->chroma_words[p] = static_cast<uint8_t>(n);
+        if (n > 0)
+            m->chroma_word[p][n - 1] |= 1u;
+    }
+    if (m->mb_class == kClassI4x4) {
+        // one residual per quadrant: its words are those of its four blocks
+        int end = 0;
+        for (int q = 0; q < 4; ++q) {
+            const uint8_t* row = ctx + 9 + 16 * (q >> 1) + 2 * (q & 1);
+            const int n = row[0] + row[1] + row[8] + row[9];
+            end += n;
+            m->quad_end[q] = static_cast<uint16_t>(end);
+            if (n > 0)
+                m->luma_word[end - 1] |= 1u;
+        }
+    } else if (m->luma_words > 0) {
+        m->luma_word[m->luma_words - 1] |= 1u;
+    }
     for (int y = 0; y < 4; ++y)
         std::memcpy(nnz + 4 * y, ctx + 8 * y + 9, 4);
     for (int y = 0; y < 2; ++y) {
@@ -502,8 +519,10 @@ void clear_residual(MbState* m)
 {
     m->luma_coded = 0;
     m->chroma_coded[0] = m->chroma_coded[1] = 0;
-    m->luma_dc.total_coeff = 0;
-    m->chroma_dc[0].total_coeff = m->chroma_dc[1].total_coeff = 0;
+    m->dc_coded = 0;
+    m->luma_words = 0;
+    m->chroma_words[0] = m->chroma_words[1] = 0;
+    m->quad_end[0] = m->quad_end[1] = m->quad_end[2] = m->quad_end[3] = 0;
 }
 
 }  // namespace
