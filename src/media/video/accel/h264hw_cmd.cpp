@@ -366,9 +366,12 @@ int decode_slice_data(Ctx* c)
         fresh += again ? 0 : 1;
         // The neighbours of the next macroblock see this one as decoded.
         c->mb_info[addr] |= kInfoDecoded;
-        int next = !more                                         ? -1
-                   : c->active_pps->num_slice_groups_minus1 == 0 ? (addr + 1 < c->pic_size ? addr + 1 : -1)
-                                                                 : next_mb_addr(c, addr);
+        // (without slice groups the next one in raster order: no call for it)
+        int next = -1;
+        if (more && c->active_pps->num_slice_groups_minus1 == 0)
+            next = addr + 1 < c->pic_size ? addr + 1 : -1;
+        else if (more)
+            next = next_mb_addr(c, addr);
         bool go_on = more && next >= 0 && c->mbs_outstanding - fresh > 0;
         if (in_buffer == 64 || !go_on) {
             if (buf->count > 0 && vaccel::dec_cmd_set(buf, 0) != 0) {
