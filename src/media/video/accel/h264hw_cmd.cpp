@@ -233,6 +233,47 @@ void write_inter(Ctx* c, Writer& w, const MbState& m, uint32_t cur_id)
     }
 }
 
+// A skipped macroblock: one reference and one vector, no residual. Written as
+// write_inter writes it; only the usual case, all positions inside the bounds, is
+// taken here.
+[[gnu::always_inline]] inline void write_skip(Ctx* c, Writer& w, const MbState& m, uint32_t cur_id)
+{
+    const int x = 16 * m.col, y = 16 * m.row;
+    const int16_t* mv = c->mvs + 32 * m.addr;
+    const int px = 4 * x + mv[0], py = 4 * y + mv[1];
+    if (uint32_t(px + 96) > uint32_t(4 * (16 * c->width_mbs + 4) + 96 - 32) ||
+        uint32_t(py + 96) > uint32_t(4 * (16 * c->height_mbs + 4) + 96 - 32)) {
+        write_inter(c, w, m, cur_id);
+        return;
+    }
+    const uint32_t surface = vaccel::kCmdSurface | cur_id << 8 | c->ref_pic[16 * m.addr];
+    const uint32_t first = vaccel::mc_pos_word(px, py);
+    w.put(vaccel::kSectionLuma8x8);
+    w.put(surface);
+    w.put(vaccel::kCmdMcOffset);
+    w.put(first);
+    w.put(surface);
+    w.put(vaccel::kCmdMcOffset | 4u << 12);
+    w.put(vaccel::mc_pos_word(px + 32, py));
+    w.put(surface);
+    w.put(vaccel::kCmdMcOffset | 4u << 8);
+    w.put(vaccel::mc_pos_word(px, py + 32));
+    w.put(surface);
+    w.put(vaccel::kCmdMcOffset | 4u << 12 | 4u << 8);
+    w.put(vaccel::mc_pos_word(px + 32, py + 32));
+    w.put(vaccel::kCmdLumaEnd | uint32_t(y) << 11 | uint32_t(x));
+    w.put(vaccel::kSectionCb8x8);
+    w.put(surface);
+    w.put(vaccel::kCmdMcOffset);
+    w.put(first);
+    w.put(vaccel::kCmdChromaEnd | uint32_t(y / 2) << 11 | uint32_t(x / 2));
+    w.put(vaccel::kSectionCr8x8);
+    w.put(surface);
+    w.put(vaccel::kCmdMcOffset);
+    w.put(first);
+    w.put(vaccel::kCmdChromaEnd | uint32_t(y / 2) << 11 | uint32_t(x / 2));
+}
+
 // The macroblocks of a buffer the accelerator refused are not decoded; those among them
 // decoded before in this picture (all but `fresh`) are outstanding again.
 void drop_pending(Ctx* c, const int* pending, int count, int fresh)
@@ -286,7 +327,8 @@ int decode_slice_data(Ctx* c)
         c->mb_info[addr] &= ~kInfoDecoded;
         c->slice_id[addr] = static_cast<uint32_t>(c->slice_count);
         uint32_t start = buf->count;
-        int more = parse_macroblock(c, m);
+        // (within a skip run the macroblock needs no general parse)
+        int more = m->skip_state > 0 ? parse_skipped_macroblock(c, m) : parse_macroblock(c, m);
         if (more < 0) {
             buf->count = start;
             // a macroblock decoded before and lost now is outstanding again
@@ -296,7 +338,9 @@ int decode_slice_data(Ctx* c)
         }
         {
             Writer w(buf);
-            if (m->mb_class == kClassPcm)
+            if (m->mb_class == kClassPSkip)
+                write_skip(c, w, *m, cur_id);
+            else if (m->mb_class == kClassPcm)
                 write_pcm(w, *m);
             else if (m->mb_class <= kClassPcm)
                 write_intra(c, w, *m, cur_id);
@@ -307,7 +351,12 @@ int decode_slice_data(Ctx* c)
         fresh += again ? 0 : 1;
         // The neighbours of the next macroblock see this one as decoded.
         c->mb_info[addr] |= kInfoDecoded;
-        int next = more ? next_mb_addr(c, addr) : -1;
+        // (without slice groups the next one in raster order: no call for it)
+        int next = -1;
+        if (more && c->active_pps->num_slice_groups_minus1 == 0)
+            next = addr + 1 < c->pic_size ? addr + 1 : -1;
+        else if (more)
+            next = next_mb_addr(c, addr);
         bool go_on = more && next >= 0 && c->mbs_outstanding - fresh > 0;
         if (in_buffer == 64 || !go_on) {
             if (buf->count > 0 && vaccel::dec_cmd_set(buf, 0) != 0) {

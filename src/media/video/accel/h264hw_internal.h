@@ -366,6 +366,14 @@ void conceal_picture(Ctx* c);
 int fmo_build_map(Ctx* c);
 int next_mb_addr(Ctx* c, int addr);
 int parse_macroblock(Ctx* c, MbState* m);
+// The next macroblock of a skip run already read (m->skip_state > 0), as
+// parse_macroblock would parse it.
+int parse_skipped_macroblock(Ctx* c, MbState* m);
+// The motion of skipped macroblock m (its addr and avail set) into the arrays: the
+// form the parser uses, and the general prediction of a 16x16 block it must equal.
+// -1 where the list has no picture to copy from.
+int skip_motion(Ctx* c, MbState* m);
+int skip_motion_plain(Ctx* c, MbState* m);
 
 // command buffers
 // The room a writer keeps beyond a macroblock's words: coefficient words are copied

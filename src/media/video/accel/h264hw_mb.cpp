@@ -375,6 +375,56 @@ int parse_skip(Ctx* c, MbState* m)
     return 0;
 }
 
+// The same as parse_skip, with the neighbours' blocks read straight from the arrays:
+// the prediction of a 16x16 block of reference 0 needs the left block of the top
+// row (A), the block above the first (B), and the one above on the right (C) or,
+// where that is missing, above on the left (D). Both A and B are there whenever the
+// vector is not zero.
+inline uint32_t block_mv(const Ctx* c, int addr, int raster, bool* ref0)
+{
+    const uint8_t r = c->ref_idx[16 * addr + raster];
+    uint32_t v;
+    std::memcpy(&v, c->mvs + 32 * addr + 2 * raster, 4);
+    *ref0 = r == 0;
+    return r == 0xFF ? 0 : v;  // an intra block has no vector
+}
+
+[[gnu::always_inline]] inline int skip_motion_fast(Ctx* c, MbState* m)
+{
+    if (c->ref_count < 1 || !c->ref_list[0].pic)
+        return -1;  // nothing to copy from
+    const int addr = m->addr, above = addr - c->width_mbs;
+    const unsigned av = m->avail;
+    uint32_t mv = 0;
+    if ((av & (kAvA | kAvB)) == (kAvA | kAvB)) {
+        bool ra, rb, rc = false;
+        const uint32_t mva = block_mv(c, addr - 1, 3, &ra), mvb = block_mv(c, above, 12, &rb);
+        if (!(ra && mva == 0) && !(rb && mvb == 0)) {
+            uint32_t mvc = 0;
+            if (av & kAvC)
+                mvc = block_mv(c, above + 1, 12, &rc);
+            else if (av & kAvD)
+                mvc = block_mv(c, above - 1, 15, &rc);
+            if (int(ra) + int(rb) + int(rc) == 1) {
+                mv = ra ? mva : (rb ? mvb : mvc);
+            } else {
+                const int x = median3(int16_t(mva), int16_t(mvb), int16_t(mvc));
+                const int y = median3(int16_t(mva >> 16), int16_t(mvb >> 16), int16_t(mvc >> 16));
+                mv = uint32_t(uint16_t(x)) | uint32_t(uint16_t(y)) << 16;
+            }
+        }
+    }
+    const uint8_t surf = static_cast<uint8_t>(c->ref_list[0].pic->words.id);
+    uint32_t v[16];
+    for (uint32_t& e : v)
+        e = mv;
+    std::memset(c->ref_idx + 16 * addr, 0, 16);
+    std::memset(c->ref_pic + 16 * addr, surf, 16);
+    std::memcpy(c->mvs + 32 * addr, v, sizeof v);
+    m->done = 0xFFFF;
+    return 0;
+}
+
 // ---- residual
 
 // The residual's blocks in reading order, j = 0..26: the Intra16x16 DC, the 16 luma
@@ -525,7 +575,78 @@ void clear_residual(MbState* m)
     m->quad_end[0] = m->quad_end[1] = m->quad_end[2] = m->quad_end[3] = 0;
 }
 
+// Which neighbours are there for prediction: decoded in this picture and in the same
+// slice. (Along a row within a slice the left one always is; this is read afresh all
+// the same, the slice may start anywhere.)
+[[gnu::always_inline]] inline unsigned neighbour_avail(const Ctx* c, const MbState* m)
+{
+    const int addr = m->addr, w = c->width_mbs;
+    const uint32_t sid = c->slice_id[addr];
+    auto usable = [&](int a) { return (c->mb_info[a] & kInfoDecoded) && c->slice_id[a] == sid; };
+    unsigned avail = 0;
+    if (m->col > 0 && usable(addr - 1))
+        avail |= kAvA;
+    if (m->row > 0) {
+        if (usable(addr - w))
+            avail |= kAvB;
+        if (m->col < w - 1 && usable(addr - w + 1))
+            avail |= kAvC;
+        if (m->col > 0 && usable(addr - w - 1))
+            avail |= kAvD;
+    }
+    return avail;
+}
+
+// The information word and the arrays the neighbours and the deblocking read.
+[[gnu::always_inline]] inline void store_mb_fields(Ctx* c, const MbState* m, int qp_db, int qpc_db, uint16_t coded)
+{
+    const int addr = m->addr;
+    const bool intra = m->mb_class <= kClassPcm;
+    c->coded_mask[addr] = coded;
+    c->qp_db[addr] = static_cast<uint8_t>(qp_db);
+    c->qpc_db[addr] = static_cast<uint8_t>(qpc_db);
+    c->slice_idc[addr] = static_cast<int8_t>(c->sh.disable_deblocking_filter_idc);
+    c->slice_off_a[addr] = static_cast<int8_t>(c->sh.slice_alpha_c0_offset);
+    c->slice_off_b[addr] = static_cast<int8_t>(c->sh.slice_beta_offset);
+    const uint32_t info = (uint32_t(c->slice_count) & kInfoSliceMask) |
+                          uint32_t(c->sh.slice_type) << kInfoSliceTypeShift | uint32_t(m->mb_class) << kInfoClassShift |
+                          (intra ? kInfoIntra : 0) | uint32_t(c->qp) << kInfoQpShift |
+                          (m->avail & 0xFF) << kInfoNeighbourShift;
+    c->mb_info[addr] = info;  // the decoded bit is set once the commands are written
+}
+
+// A skipped macroblock of a run whose length is known (m->skip_state > 0); m->avail
+// is set. It carries the slice's QP and predicted motion and nothing else.
+[[gnu::always_inline]] inline int skip_macroblock(Ctx* c, MbState* m)
+{
+    --m->skip_state;
+    m->mb_class = kClassPSkip;
+    m->cbp_luma = m->cbp_chroma = 0;
+    if (skip_motion_fast(c, m) < 0)
+        return -1;
+    std::memset(c->modes + 16 * m->addr, 2, 16);
+    std::memset(c->nnz + 24 * m->addr, 0, 24);
+    clear_residual(m);
+    // where the run ends, a coded macroblock follows directly or the slice ends
+    const int result = m->skip_state > 0 || more_rbsp_data(c) ? 1 : 0;
+    m->qp = c->qp;
+    m->qpc = c->qpc;
+    store_mb_fields(c, m, c->qp, c->qpc, 0);
+    return result;
+}
+
 }  // namespace
+
+int skip_motion(Ctx* c, MbState* m) { return skip_motion_fast(c, m); }
+
+int skip_motion_plain(Ctx* c, MbState* m) { return parse_skip(c, m); }
+
+int parse_skipped_macroblock(Ctx* c, MbState* m)
+{
+    m->avail = neighbour_avail(c, m);
+    m->intra_avail = m->avail;
+    return skip_macroblock(c, m);
+}
 
 // Parses one macroblock into m and the per-macroblock arrays. 1 when more macroblocks
 // follow in the slice, 0 at its end, -1 on a syntax error.
@@ -534,19 +655,8 @@ int parse_macroblock(Ctx* c, MbState* m)
     const int addr = m->addr;
     const bool p_slice = c->sh.slice_type == 0;
     const bool constrained = c->active_pps->constrained_intra_pred_flag;
-    // neighbour availability: decoded in this picture and in the same slice
-    int w = c->width_mbs;
-    uint32_t sid = c->slice_id[addr];
-    auto usable = [&](int a) { return (c->mb_info[a] & kInfoDecoded) && c->slice_id[a] == sid; };
-    m->avail = 0;
-    if (m->col > 0 && usable(addr - 1))
-        m->avail |= kAvA;
-    if (m->row > 0 && usable(addr - w))
-        m->avail |= kAvB;
-    if (m->row > 0 && m->col < w - 1 && usable(addr - w + 1))
-        m->avail |= kAvC;
-    if (m->row > 0 && m->col > 0 && usable(addr - w - 1))
-        m->avail |= kAvD;
+    const int w = c->width_mbs;
+    m->avail = neighbour_avail(c, m);
     m->intra_avail = m->avail;
     if (constrained) {
         auto inter = [&](int a) { return !(c->mb_info[a] & kInfoIntra); };
@@ -566,7 +676,6 @@ int parse_macroblock(Ctx* c, MbState* m)
     // The fields before the residual are read through a reader of this function's own,
     // put back before the residual; after an error the position no longer matters.
     dsp::BitReader br = c->br;
-    bool skipped = false;
     if (p_slice) {
         if (m->skip_state < 0) {
             uint32_t run;
@@ -574,134 +683,105 @@ int parse_macroblock(Ctx* c, MbState* m)
                 return -1;
             m->skip_state = static_cast<int>(run);
         }
-        if (m->skip_state > 0) {
-            --m->skip_state;
-            skipped = true;
-        }
         c->br = br;
+        if (m->skip_state > 0)
+            return skip_macroblock(c, m);
     }
-    int result;
-    if (skipped) {
-        m->mb_class = kClassPSkip;
-        m->cbp_luma = m->cbp_chroma = 0;
-        if (parse_skip(c, m) < 0)
+    uint32_t mb_type;
+    if (read_ue_max(br, p_slice ? 30 : 25, &mb_type) < 0)
+        return -1;
+    m->mb_type = static_cast<int>(mb_type);
+    uint32_t t = mb_type;
+    if (p_slice && t < 5) {
+        static constexpr uint8_t kInterClass[5] = {kClassP16x16, kClassP16x8, kClassP8x16, kClassP8x8, kClassP8x8Ref0};
+        m->mb_class = kInterClass[t];
+    } else {
+        t -= p_slice ? 5 : 0;  // the intra types of a P slice follow its five inter ones
+        m->mb_class = t == 0 ? kClassI4x4 : t == 25 ? kClassPcm : kClassI16x16;
+    }
+    bool intra = m->mb_class <= kClassPcm;
+    if (intra)
+        std::memset(ref, 0xFF, 16), std::memset(c->ref_pic + 16 * addr, 0, 16), std::memset(c->mvs + 32 * addr, 0, 64);
+    if (m->mb_class == kClassPcm) {
+        while (!br.byte_aligned())
+            if (br.get1() != 0)
+                return -1;
+        for (int i = 0; i < 384; ++i)
+            m->pcm[i] = static_cast<uint8_t>(br.get(8));
+        if (br.overrun)
             return -1;
         std::memset(modes, 2, 16);
+        std::memset(nnz, 16, 24);
+        m->cbp_luma = 15;
+        m->cbp_chroma = 2;
+    } else if (m->mb_class == kClassI4x4) {
+        if (parse_intra4x4_modes(c, m, br) < 0)
+            return -1;
+        std::memcpy(modes, m->modes4x4, 16);
+    } else if (m->mb_class == kClassI16x16) {
+        int v = static_cast<int>(t) - 1;
+        m->i16_mode = v % 4;
+        m->cbp_chroma = (v / 4) % 3;
+        m->cbp_luma = v >= 12 ? 15 : 0;
+        std::memset(modes, 2, 16);
+    } else {
+        std::memset(modes, 2, 16);
+        if (parse_inter(c, m, br) < 0)
+            return -1;
+    }
+    if (m->mb_class == kClassI4x4 || m->mb_class == kClassI16x16) {
+        uint32_t cm;
+        if (read_ue_max(br, 3, &cm) < 0)
+            return -1;
+        m->chroma_mode = static_cast<int>(cm);
+        // Vertical, horizontal and plane prediction need their neighbours.
+        unsigned ia = m->intra_avail;
+        auto fits = [ia](bool vertical, bool horizontal, bool plane) {
+            return !((vertical || plane) && !(ia & kAvB)) && !((horizontal || plane) && !(ia & kAvA)) &&
+                   !(plane && !(ia & kAvD));
+        };
+        if (!fits(cm == 2, cm == 1, cm == 3))
+            return -1;
+        if (m->mb_class == kClassI16x16 && !fits(m->i16_mode == 0, m->i16_mode == 1, m->i16_mode == 3))
+            return -1;
+    }
+    if (m->mb_class != kClassI16x16 && m->mb_class != kClassPcm) {
+        uint32_t code;
+        if (read_ue_max(br, 47, &code) < 0)
+            return -1;
+        int cbp = intra ? kCbpIntra[code] : kCbpInter[code];
+        m->cbp_luma = cbp & 15;
+        m->cbp_chroma = cbp >> 4;
+    }
+    if (m->mb_class == kClassPcm) {
+        c->br = br;  // no residual
+    } else if (m->cbp_luma || m->cbp_chroma || m->mb_class == kClassI16x16) {
+        int32_t delta;
+        if (read_se_bits(br, &delta) < 0 || delta < -26 || delta > 25)
+            return -1;
+        // (the sum lies in -26..76: one wrap at most)
+        const int qp = c->qp + delta;
+        c->qp = qp < 0 ? qp + 52 : (qp >= 52 ? qp - 52 : qp);
+        c->qpc = dsp::h264::chroma_qp(c->qp, c->active_pps->chroma_qp_index_offset);
+        c->br = br;
+        if (parse_residual(c, m) < 0)
+            return -1;
+    } else {
+        c->br = br;
         std::memset(nnz, 0, 24);
         clear_residual(m);
-        if (m->skip_state > 0)
-            result = 1;
-        else
-            result = more_rbsp_data(c) ? 1 : 0;  // a coded macroblock follows directly
-    } else {
-        uint32_t mb_type;
-        if (read_ue_max(br, p_slice ? 30 : 25, &mb_type) < 0)
-            return -1;
-        m->mb_type = static_cast<int>(mb_type);
-        uint32_t t = mb_type;
-        if (p_slice && t < 5) {
-            static constexpr uint8_t kInterClass[5] = {kClassP16x16, kClassP16x8, kClassP8x16, kClassP8x8,
-                                                       kClassP8x8Ref0};
-            m->mb_class = kInterClass[t];
-        } else {
-            t -= p_slice ? 5 : 0;  // the intra types of a P slice follow its five inter ones
-            m->mb_class = t == 0 ? kClassI4x4 : t == 25 ? kClassPcm : kClassI16x16;
-        }
-        bool intra = m->mb_class <= kClassPcm;
-        if (intra)
-            std::memset(ref, 0xFF, 16), std::memset(c->ref_pic + 16 * addr, 0, 16),
-                std::memset(c->mvs + 32 * addr, 0, 64);
-        if (m->mb_class == kClassPcm) {
-            while (!br.byte_aligned())
-                if (br.get1() != 0)
-                    return -1;
-            for (int i = 0; i < 384; ++i)
-                m->pcm[i] = static_cast<uint8_t>(br.get(8));
-            if (br.overrun)
-                return -1;
-            std::memset(modes, 2, 16);
-            std::memset(nnz, 16, 24);
-            m->cbp_luma = 15;
-            m->cbp_chroma = 2;
-        } else if (m->mb_class == kClassI4x4) {
-            if (parse_intra4x4_modes(c, m, br) < 0)
-                return -1;
-            std::memcpy(modes, m->modes4x4, 16);
-        } else if (m->mb_class == kClassI16x16) {
-            int v = static_cast<int>(t) - 1;
-            m->i16_mode = v % 4;
-            m->cbp_chroma = (v / 4) % 3;
-            m->cbp_luma = v >= 12 ? 15 : 0;
-            std::memset(modes, 2, 16);
-        } else {
-            std::memset(modes, 2, 16);
-            if (parse_inter(c, m, br) < 0)
-                return -1;
-        }
-        if (m->mb_class == kClassI4x4 || m->mb_class == kClassI16x16) {
-            uint32_t cm;
-            if (read_ue_max(br, 3, &cm) < 0)
-                return -1;
-            m->chroma_mode = static_cast<int>(cm);
-            // Vertical, horizontal and plane prediction need their neighbours.
-            unsigned ia = m->intra_avail;
-            auto fits = [ia](bool vertical, bool horizontal, bool plane) {
-                return !((vertical || plane) && !(ia & kAvB)) && !((horizontal || plane) && !(ia & kAvA)) &&
-                       !(plane && !(ia & kAvD));
-            };
-            if (!fits(cm == 2, cm == 1, cm == 3))
-                return -1;
-            if (m->mb_class == kClassI16x16 && !fits(m->i16_mode == 0, m->i16_mode == 1, m->i16_mode == 3))
-                return -1;
-        }
-        if (m->mb_class != kClassI16x16 && m->mb_class != kClassPcm) {
-            uint32_t code;
-            if (read_ue_max(br, 47, &code) < 0)
-                return -1;
-            int cbp = intra ? kCbpIntra[code] : kCbpInter[code];
-            m->cbp_luma = cbp & 15;
-            m->cbp_chroma = cbp >> 4;
-        }
-        if (m->mb_class == kClassPcm) {
-            c->br = br;  // no residual
-        } else if (m->cbp_luma || m->cbp_chroma || m->mb_class == kClassI16x16) {
-            int32_t delta;
-            if (read_se_bits(br, &delta) < 0 || delta < -26 || delta > 25)
-                return -1;
-            // (the sum lies in -26..76: one wrap at most)
-            const int qp = c->qp + delta;
-            c->qp = qp < 0 ? qp + 52 : (qp >= 52 ? qp - 52 : qp);
-            c->qpc = dsp::h264::chroma_qp(c->qp, c->active_pps->chroma_qp_index_offset);
-            c->br = br;
-            if (parse_residual(c, m) < 0)
-                return -1;
-        } else {
-            c->br = br;
-            std::memset(nnz, 0, 24);
-            clear_residual(m);
-        }
-        if (p_slice)
-            m->skip_state = -1;
-        if (c->br.overrun)
-            return -1;
-        result = more_rbsp_data(c) ? 1 : 0;
     }
+    if (p_slice)
+        m->skip_state = -1;
+    if (c->br.overrun)
+        return -1;
+    const int result = more_rbsp_data(c) ? 1 : 0;
     m->qp = c->qp;
     m->qpc = c->qpc;
-
-    // information word and the arrays the neighbours and the deblocking read
-    bool intra = m->mb_class <= kClassPcm;
-    c->coded_mask[addr] = m->mb_class == kClassPcm ? uint16_t(0xFFFF) : raster_bits(m->luma_coded);
-    int qp_db = m->mb_class == kClassPcm ? 0 : c->qp;
-    c->qp_db[addr] = static_cast<uint8_t>(qp_db);
-    c->qpc_db[addr] = static_cast<uint8_t>(dsp::h264::chroma_qp(qp_db, c->active_pps->chroma_qp_index_offset));
-    c->slice_idc[addr] = static_cast<int8_t>(c->sh.disable_deblocking_filter_idc);
-    c->slice_off_a[addr] = static_cast<int8_t>(c->sh.slice_alpha_c0_offset);
-    c->slice_off_b[addr] = static_cast<int8_t>(c->sh.slice_beta_offset);
-    uint32_t info = (uint32_t(c->slice_count) & kInfoSliceMask) | uint32_t(c->sh.slice_type) << kInfoSliceTypeShift |
-                    uint32_t(m->mb_class) << kInfoClassShift | (intra ? kInfoIntra : 0) |
-                    uint32_t(c->qp) << kInfoQpShift | (m->avail & 0xFF) << kInfoNeighbourShift;
-    c->mb_info[addr] = info;  // the decoded bit is set once the commands are written
+    if (m->mb_class == kClassPcm)
+        store_mb_fields(c, m, 0, dsp::h264::chroma_qp(0, c->active_pps->chroma_qp_index_offset), 0xFFFF);
+    else
+        store_mb_fields(c, m, c->qp, c->qpc, raster_bits(m->luma_coded));
     return result;
 }
 
