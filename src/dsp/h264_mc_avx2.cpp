@@ -154,22 +154,40 @@ void luma_pos_avx2(uint8_t* dst, ptrdiff_t ds, const uint8_t* src, ptrdiff_t ss,
             _mm256_store_si256(reinterpret_cast<Y*>(t + k * W), hsum_unit<W>(src + (k - 2) * ss, step));
         }
     }
+    // The vertical taps' units, widened, slide down the block: each unit is loaded and
+    // widened once, not once for each of the six outputs that need it. Units 0 .. 5 - R
+    // go in before the first step, which moves them to the front and loads R more.
+    [[maybe_unused]] Y win[6];
+    if constexpr (need_h)
+        for (int k = 0; k < 6 - R; ++k)
+            win[k + R] = widen(vbase + k * vstride);
+    // (the centre's horizontal sums likewise)
+    [[maybe_unused]] Y sums[6];
+    if constexpr (need_j)
+        for (int k = 0; k < 6 - R; ++k)
+            sums[k + R] = load_sums(t + k * W);
     for (int y = 0; y < h; y += R) {
         const uint8_t* s = src + y * ss;
         __m128i bv, hv, jv;
         if constexpr (need_j) {
             const int16_t* tu = t + y * W;
-            jv = ycentre(load_sums(tu), load_sums(tu + W), load_sums(tu + 2 * W), load_sums(tu + 3 * W),
-                         load_sums(tu + 4 * W), load_sums(tu + 5 * W));
+            for (int k = 0; k < 6 - R; ++k)
+                sums[k] = sums[k + R];
+            for (int k = 6 - R; k < 6; ++k)
+                sums[k] = load_sums(tu + k * W);
+            jv = ycentre(sums[0], sums[1], sums[2], sums[3], sums[4], sums[5]);
             if constexpr (P == 6 || P == 14)
-                bv = yround5(load_sums(t + (y + 2 + by) * W));
+                bv = yround5(sums[2 + by]);
         } else if constexpr (P != 4 && P != 12 && P != 8) {
             bv = yround5(hsum_unit<W>(s + by * ss, ss));
         }
         if constexpr (need_h) {
             const uint8_t* v = vbase + y * vstride;
-            hv = yround5(ytap6(widen(v), widen(v + vstride), widen(v + 2 * vstride), widen(v + 3 * vstride),
-                               widen(v + 4 * vstride), widen(v + 5 * vstride)));
+            for (int k = 0; k < 6 - R; ++k)
+                win[k] = win[k + R];
+            for (int k = 6 - R; k < 6; ++k)
+                win[k] = widen(v + k * vstride);
+            hv = yround5(ytap6(win[0], win[1], win[2], win[3], win[4], win[5]));
         }
         __m128i out;
         if constexpr (P == 1)
