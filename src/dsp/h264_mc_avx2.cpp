@@ -94,6 +94,22 @@ inline Y ytap6(Y a, Y b, Y c, Y d, Y e, Y f)
 template <int W>
 inline Y hsum_unit(const uint8_t* s, ptrdiff_t ss)
 {
+    if constexpr (W == 16) {
+        // The first eight sums from the bytes at s - 2, the last eight from those at
+        // s + 3 (bytes s - 2 .. s + 18 read, as the taps need): each tap pair's bytes
+        // side by side, then weighted and added in one multiply-add of bytes per pair
+        // (sums between -2550 and 10710: no saturation).
+        const Y b =
+            _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(s + 3), reinterpret_cast<const __m128i*>(s - 2));
+        const Y p0 = _mm256_setr_epi8(0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6, 6, 7, 7, 8, 3, 4, 4, 5, 5, 6, 6, 7, 7, 8, 8,
+                                      9, 9, 10, 10, 11);
+        const Y two = _mm256_set1_epi8(2);
+        const Y p2 = _mm256_add_epi8(p0, two), p4 = _mm256_add_epi8(p2, two);
+        const Y t0 = _mm256_maddubs_epi16(_mm256_shuffle_epi8(b, p0), _mm256_set1_epi16(int16_t(-5 << 8 | 1)));
+        const Y t2 = _mm256_maddubs_epi16(_mm256_shuffle_epi8(b, p2), _mm256_set1_epi16(int16_t(20 << 8 | 20)));
+        const Y t4 = _mm256_maddubs_epi16(_mm256_shuffle_epi8(b, p4), _mm256_set1_epi16(int16_t(1 << 8 | 0xFB)));
+        return _mm256_add_epi16(_mm256_add_epi16(t0, t2), t4);
+    }
     return ytap6(_mm256_cvtepu8_epi16(unit_bytes<W>(s - 2, ss)), _mm256_cvtepu8_epi16(unit_bytes<W>(s - 1, ss)),
                  _mm256_cvtepu8_epi16(unit_bytes<W>(s, ss)), _mm256_cvtepu8_epi16(unit_bytes<W>(s + 1, ss)),
                  _mm256_cvtepu8_epi16(unit_bytes<W>(s + 2, ss)), _mm256_cvtepu8_epi16(unit_bytes<W>(s + 3, ss)));
