@@ -90,48 +90,13 @@ inline Y ytap6(Y a, Y b, Y c, Y d, Y e, Y f)
     return _mm256_sub_epi16(t, _mm256_mullo_epi16(be, _mm256_set1_epi16(5)));
 }
 
-// The six-tap sums of bytes b whose tap pairs (samples 0 and 1, 2 and 3, 4 and 5) the
-// shuffles p0, p2 and p4 put side by side: one multiply-add of bytes per pair (sums
-// between -2550 and 10710: no saturation).
-inline Y tap6_pairs(Y b, Y p0, Y p2, Y p4)
-{
-    const Y t0 = _mm256_maddubs_epi16(_mm256_shuffle_epi8(b, p0), _mm256_set1_epi16(int16_t(-5 << 8 | 1)));
-    const Y t2 = _mm256_maddubs_epi16(_mm256_shuffle_epi8(b, p2), _mm256_set1_epi16(int16_t(20 << 8 | 20)));
-    const Y t4 = _mm256_maddubs_epi16(_mm256_shuffle_epi8(b, p4), _mm256_set1_epi16(int16_t(1 << 8 | 0xFB)));
-    return _mm256_add_epi16(_mm256_add_epi16(t0, t2), t4);
-}
-
 // Unrounded horizontal sums of a unit.
 template <int W>
 inline Y hsum_unit(const uint8_t* s, ptrdiff_t ss)
 {
-    if constexpr (W == 16) {
-        // The first eight sums from the bytes at s - 2, the last eight from those at
-        // s + 3 (bytes s - 2 .. s + 18 read, as the taps need).
-        const Y b =
-            _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(s + 3), reinterpret_cast<const __m128i*>(s - 2));
-        const Y p0 = _mm256_setr_epi8(0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6, 6, 7, 7, 8, 3, 4, 4, 5, 5, 6, 6, 7, 7, 8, 8,
-                                      9, 9, 10, 10, 11);
-        const Y two = _mm256_set1_epi8(2);
-        const Y p2 = _mm256_add_epi8(p0, two), p4 = _mm256_add_epi8(p2, two);
-        return tap6_pairs(b, p0, p2, p4);
-    } else {
-        // Each row's bytes s - 2 .. s + 5 and s + 3 .. s + 10 side by side in a lane (the
-        // first row in the low lane); a tap's byte i + k lies at i + k below 8, else at
-        // i + k + 3 (bytes s - 2 .. s + 10 read, as the taps need).
-        const __m128i r0 = _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(s - 2)),
-                                              _mm_loadl_epi64(reinterpret_cast<const __m128i*>(s + 3)));
-        const __m128i r1 = _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(s + ss - 2)),
-                                              _mm_loadl_epi64(reinterpret_cast<const __m128i*>(s + ss + 3)));
-        const Y b = _mm256_inserti128_si256(_mm256_castsi128_si256(r0), r1, 1);
-        const Y p0 = _mm256_setr_epi8(0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6, 6, 7, 7, 11, 0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5,
-                                      6, 6, 7, 7, 11);
-        const Y p2 = _mm256_setr_epi8(2, 3, 3, 4, 4, 5, 5, 6, 6, 7, 7, 11, 11, 12, 12, 13, 2, 3, 3, 4, 4, 5, 5, 6, 6, 7,
-                                      7, 11, 11, 12, 12, 13);
-        const Y p4 = _mm256_setr_epi8(4, 5, 5, 6, 6, 7, 7, 11, 11, 12, 12, 13, 13, 14, 14, 15, 4, 5, 5, 6, 6, 7, 7, 11,
-                                      11, 12, 12, 13, 13, 14, 14, 15);
-        return tap6_pairs(b, p0, p2, p4);
-    }
+    return ytap6(_mm256_cvtepu8_epi16(unit_bytes<W>(s - 2, ss)), _mm256_cvtepu8_epi16(unit_bytes<W>(s - 1, ss)),
+                 _mm256_cvtepu8_epi16(unit_bytes<W>(s, ss)), _mm256_cvtepu8_epi16(unit_bytes<W>(s + 1, ss)),
+                 _mm256_cvtepu8_epi16(unit_bytes<W>(s + 2, ss)), _mm256_cvtepu8_epi16(unit_bytes<W>(s + 3, ss)));
 }
 
 // 16-bit lanes to bytes, clipped to 0..255.
@@ -189,40 +154,22 @@ void luma_pos_avx2(uint8_t* dst, ptrdiff_t ds, const uint8_t* src, ptrdiff_t ss,
             _mm256_store_si256(reinterpret_cast<Y*>(t + k * W), hsum_unit<W>(src + (k - 2) * ss, step));
         }
     }
-    // The vertical taps' units, widened, slide down the block: each unit is loaded and
-    // widened once, not once for each of the six outputs that need it. Units 0 .. 5 - R
-    // go in before the first step, which moves them to the front and loads R more.
-    [[maybe_unused]] Y win[6];
-    if constexpr (need_h)
-        for (int k = 0; k < 6 - R; ++k)
-            win[k + R] = widen(vbase + k * vstride);
-    // (the centre's horizontal sums likewise)
-    [[maybe_unused]] Y sums[6];
-    if constexpr (need_j)
-        for (int k = 0; k < 6 - R; ++k)
-            sums[k + R] = load_sums(t + k * W);
     for (int y = 0; y < h; y += R) {
         const uint8_t* s = src + y * ss;
         __m128i bv, hv, jv;
         if constexpr (need_j) {
             const int16_t* tu = t + y * W;
-            for (int k = 0; k < 6 - R; ++k)
-                sums[k] = sums[k + R];
-            for (int k = 6 - R; k < 6; ++k)
-                sums[k] = load_sums(tu + k * W);
-            jv = ycentre(sums[0], sums[1], sums[2], sums[3], sums[4], sums[5]);
+            jv = ycentre(load_sums(tu), load_sums(tu + W), load_sums(tu + 2 * W), load_sums(tu + 3 * W),
+                         load_sums(tu + 4 * W), load_sums(tu + 5 * W));
             if constexpr (P == 6 || P == 14)
-                bv = yround5(sums[2 + by]);
+                bv = yround5(load_sums(t + (y + 2 + by) * W));
         } else if constexpr (P != 4 && P != 12 && P != 8) {
             bv = yround5(hsum_unit<W>(s + by * ss, ss));
         }
         if constexpr (need_h) {
             const uint8_t* v = vbase + y * vstride;
-            for (int k = 0; k < 6 - R; ++k)
-                win[k] = win[k + R];
-            for (int k = 6 - R; k < 6; ++k)
-                win[k] = widen(v + k * vstride);
-            hv = yround5(ytap6(win[0], win[1], win[2], win[3], win[4], win[5]));
+            hv = yround5(ytap6(widen(v), widen(v + vstride), widen(v + 2 * vstride), widen(v + 3 * vstride),
+                               widen(v + 4 * vstride), widen(v + 5 * vstride)));
         }
         __m128i out;
         if constexpr (P == 1)
