@@ -957,6 +957,7 @@ TEST_F(Accel, PlainInterMacroblockGivesWhatItsSectionsGive)
                                              va::coeff_word(9, 0, true, true)});
     });
     changed("reads_itself", 0, [&](Mb& m) { m = plain(16, 16, -64, -64, cur_id()); });
+    changed("reads_itself_between_samples", 0, [&](Mb& m) { m = plain(16, 16, -21, -10, cur_id()); });
     changed("unknown_reference", 1, [&](Mb& m) { m = plain(0, 16, 4, 4, 250); });
     changed("outside_the_surface", 1, [&](Mb& m) { m = plain(32, 0, 0, 0, m_ref->id); });
     changed("luma_end_malformed", 1, [](Mb& m) { m.sec[0][13] = va::kCmdChromaEnd | 16u >> 1; });
