@@ -1086,6 +1086,51 @@ bool exec_inter_section(SurfaceDesc& cur, Reader& r, RefCache& refs)
     return true;
 }
 
+// The commonest inter macroblock as the driver writes it, a skipped or 16x16 one without
+// residual: a luma section of four 8x8 blocks of one reference and one vector in raster
+// order and its end word, then a Cb and a Cr section of one 8x8 block each (the same
+// surface, offset and position words as the first luma block) and their end words, 24
+// words at w. Where the words are exactly that, the reference is a surface of the
+// current one's size other than it, and the macroblock lies inside, the luma is predicted
+// as one 16x16 block and both chroma planes together, and true is returned: what the
+// sections one by one give. Anything else returns false with nothing read or written,
+// for the general reading (which also reports what is malformed).
+bool exec_plain_inter_mb(SurfaceDesc& cur, const uint32_t* w, RefCache& cache)
+{
+    const uint32_t s = w[1], p = w[3], end = w[13];
+    const int px = sext14(p & 0x3FFF), py = sext14((p >> 14) & 0x3FFF);
+    const int x = end & 0x7FF, y = (end >> 11) & 0x1FFF;
+    const uint32_t cend = kCmdChromaEnd | uint32_t(y >> 1) << 11 | uint32_t(x >> 1);
+    // (a block 8 samples on, 32 position units, must not wrap around the 14 bits)
+    if (px + 32 > 8191 || py + 32 > 8191)
+        return false;
+    const uint32_t diff = (w[2] ^ kCmdMcOffset) | ((p & 0xF0000000) ^ kCmdMcPos) | (w[4] ^ s) |
+                          (w[5] ^ (kCmdMcOffset | 4u << 12)) | (w[6] ^ mc_pos_word(px + 32, py)) | (w[7] ^ s) |
+                          (w[8] ^ (kCmdMcOffset | 4u << 8)) | (w[9] ^ mc_pos_word(px, py + 32)) | (w[10] ^ s) |
+                          (w[11] ^ (kCmdMcOffset | 4u << 12 | 4u << 8)) | (w[12] ^ mc_pos_word(px + 32, py + 32)) |
+                          ((end & 0xFF000000) ^ kCmdLumaEnd) | (w[14] ^ kSectionCb8x8) | (w[15] ^ s) |
+                          (w[16] ^ kCmdMcOffset) | (w[17] ^ p) | (w[18] ^ cend) | (w[19] ^ kSectionCr8x8) |
+                          (w[20] ^ s) | (w[21] ^ kCmdMcOffset) | (w[22] ^ p) | (w[23] ^ cend);
+    if (diff != 0 || !mb_inside(cur, x, y))
+        return false;
+    SurfaceDesc* ref = cache.ref;
+    if (!ref || ref == &cur || s != (kCmdSurface | cur.id << 8 | cache.id)) {
+        if ((s & 0xFFFFFF00) != (kCmdSurface | cur.id << 8))
+            return false;
+        ref = surface_by_id(s & 0xFF);
+        if (!ref || ref == &cur || ref->width_y != cur.width_y || ref->height_y != cur.height_y)
+            return false;
+        cache.id = s & 0xFF;
+        cache.ref = ref;
+    }
+    h::mc_luma(cur.y + y * cur.pitch_y + x, cur.pitch_y, ref->y, ref->pitch_y, ref->width_y, ref->height_y, px, py, 16,
+               16);
+    const ptrdiff_t at = (y >> 1) * cur.pitch_c + (x >> 1);
+    h::mc_chroma2(cur.u + at, cur.v + at, cur.pitch_c, ref->u, ref->v, ref->pitch_c, ref->width_c, ref->height_c, px,
+                  py, 8, 8);
+    return true;
+}
+
 bool exec_pcm(SurfaceDesc& cur, Reader& r)
 {
     uint32_t w = r.next();
@@ -1124,7 +1169,11 @@ void execute_slice_commands(SurfaceDesc& cur, const uint32_t* words, uint32_t co
         bool ok;
         if ((w & 0xFF000000) == kCmdSurface)
             ok = exec_intra(cur, r);
-        else if (w < 0x1000)
+        else if (w == kSectionLuma8x8 && r.size() - r.pos() >= 24 &&
+                 exec_plain_inter_mb(cur, r.words() + r.pos(), refs)) {
+            r.seek(r.pos() + 24);
+            continue;
+        } else if (w < 0x1000)
             ok = exec_inter_section(cur, r, refs);
         else if ((w & 0xFF000000) == kCmdPcm)
             ok = exec_pcm(cur, r);

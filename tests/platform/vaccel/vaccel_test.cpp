@@ -958,3 +958,136 @@ TEST_F(Accel, FourBlocksOfOneVectorPredictAsEachAlone)
 }
 
 }  // namespace
+
+namespace {
+
+// A skipped or 16x16 macroblock without residual, as the driver writes it (four 8x8
+// luma blocks of one vector, one 8x8 block per chroma plane with the first luma block's
+// words), is predicted as a whole. Macroblocks of that form and ones that differ from
+// it in one word (which must take the section-by-section way) give, in one buffer,
+// what their sections give submitted one by one (stopping at the first malformed
+// one): the same samples in all three planes and the same violations.
+TEST_F(Accel, PlainInterMacroblockGivesWhatItsSectionsGive)
+{
+    const SurfacePtr kept = second_reference();
+    va::SurfaceDesc* other = kept.get();
+    ASSERT_NE(other, nullptr);
+    std::mt19937 rng(23);
+    for (va::SurfaceDesc* s : {m_ref, other})
+        for (int i = 0; i < 32 * 32; ++i) {
+            s->y[i] = uint8_t(rng());
+            if (i < 16 * 16) {
+                s->u[i] = uint8_t(rng());
+                s->v[i] = uint8_t(rng());
+            }
+        }
+    struct Mb {
+        std::vector<uint32_t> sec[3];  // luma, Cb, Cr
+    };
+    // The macroblock at (mx, my) predicted from ref with vector (vx, vy) in quarter samples.
+    auto plain = [&](int mx, int my, int vx, int vy, uint32_t ref) {
+        Mb m;
+        const uint32_t s = va::kCmdSurface | cur_id() << 8 | ref;
+        m.sec[0].push_back(va::kSectionLuma8x8);
+        for (int q = 0; q < 4; ++q) {
+            const int bx = 8 * (q & 1), by = 8 * (q >> 1);
+            m.sec[0].insert(m.sec[0].end(), {s, va::kCmdMcOffset | uint32_t(bx / 2) << 12 | uint32_t(by / 2) << 8,
+                                             va::mc_pos_word(4 * (mx + bx) + vx, 4 * (my + by) + vy)});
+        }
+        m.sec[0].push_back(va::kCmdLumaEnd | uint32_t(my) << 11 | uint32_t(mx));
+        for (uint32_t plane = 1; plane <= 2; ++plane)
+            m.sec[plane] = {va::kSectionCb8x8 + plane - 1, s, va::kCmdMcOffset,
+                            va::mc_pos_word(4 * mx + vx, 4 * my + vy),
+                            va::kCmdChromaEnd | uint32_t(my / 2) << 11 | uint32_t(mx / 2)};
+        return m;
+    };
+    struct Case {
+        std::string name;
+        Mb mb;
+        uint32_t violations;
+    };
+    std::vector<Case> cases;
+    for (int i = 0; i < 40; ++i) {  // whole, half and quarter samples; near and far outside
+        const int mx = 16 * int(rng() % 2), my = 16 * int(rng() % 2);
+        const int range = i % 4 == 3 ? 600 : 80;
+        int vx = int(rng() % uint32_t(range)) - range / 2, vy = int(rng() % uint32_t(range)) - range / 2;
+        if (i % 4 == 0)
+            vx &= ~3, vy &= ~3;
+        cases.push_back({"plain_" + std::to_string(i), plain(mx, my, vx, vy, i % 5 == 4 ? other->id : m_ref->id), 0});
+    }
+    auto changed = [&](const char* name, uint32_t violations, auto change) {
+        Mb m = plain(16, 0, 5, -6, m_ref->id);
+        change(m);
+        cases.push_back({name, m, violations});
+    };
+    changed("wrapping_right", 0, [&](Mb& m) { m = plain(16, 0, 8191 - 20 - 64, 0, m_ref->id); });
+    changed("wrapping_down", 0, [&](Mb& m) { m = plain(16, 0, 0, 8191 - 20, m_ref->id); });
+    changed("just_below_the_wrap", 0, [&](Mb& m) { m = plain(0, 0, 8191 - 64, 8191 - 64, m_ref->id); });
+    changed("last_luma_block_moved", 0, [](Mb& m) { m.sec[0][12] += 1; });
+    changed("last_luma_block_other_reference", 0, [&](Mb& m) { m.sec[0][10] = (m.sec[0][10] & ~0xFFu) | other->id; });
+    changed("cb_moved", 0, [](Mb& m) { m.sec[1][3] += 1; });
+    changed("cr_moved", 0, [](Mb& m) { m.sec[2][3] += 4; });
+    changed("cr_other_reference", 0, [&](Mb& m) { m.sec[2][1] = (m.sec[2][1] & ~0xFFu) | other->id; });
+    changed("cr_of_the_macroblock_beside", 0, [](Mb& m) { m.sec[2][4] ^= 8u; });
+    changed("cb_in_halves", 0, [](Mb& m) {  // (the vector of plain(16, 0, 5, -6))
+        m.sec[1] = {va::kSectionCb8x4,
+                    m.sec[1][1],
+                    va::kCmdMcOffset,
+                    m.sec[1][3],
+                    m.sec[1][1],
+                    va::kCmdMcOffset | 2u << 8,
+                    va::mc_pos_word(4 * 16 + 5, -6 + 32),
+                    m.sec[1][4]};
+    });
+    changed("cr_with_residual", 0, [&](Mb& m) {
+        const uint32_t end = m.sec[2].back();
+        m.sec[2].pop_back();
+        put_chroma_residual(rng, m.sec[2]);
+        m.sec[2].push_back(end);
+    });
+    changed("luma_with_residual", 0, [](Mb& m) {
+        m.sec[0].insert(m.sec[0].end() - 1, {va::kCmdResidual | 20u << 20 | va::kResInterLuma << 17 | 1u,
+                                             va::coeff_word(9, 0, true, true)});
+    });
+    changed("reads_itself", 0, [&](Mb& m) { m = plain(16, 16, -64, -64, cur_id()); });
+    changed("reads_itself_between_samples", 0, [&](Mb& m) { m = plain(16, 16, -21, -10, cur_id()); });
+    changed("unknown_reference", 1, [&](Mb& m) { m = plain(0, 16, 4, 4, 250); });
+    changed("outside_the_surface", 1, [&](Mb& m) { m = plain(32, 0, 0, 0, m_ref->id); });
+    changed("luma_end_malformed", 1, [](Mb& m) { m.sec[0][13] = va::kCmdChromaEnd | 16u >> 1; });
+    changed("cr_end_missing", 1, [](Mb& m) { m.sec[2].pop_back(); });
+    for (const Case& c : cases) {
+        std::vector<uint32_t> whole;
+        for (const std::vector<uint32_t>& s : c.mb.sec)
+            whole.insert(whole.end(), s.begin(), s.end());
+        std::vector<uint8_t> start(32 * 32 + 2 * 16 * 16);
+        for (uint8_t& v : start)
+            v = uint8_t(rng());
+        std::vector<uint8_t> got[2];
+        uint64_t violations[2];
+        for (int k = 0; k < 2; ++k) {
+            std::memcpy(m_cur->y, start.data(), 32 * 32);
+            std::memcpy(m_cur->u, start.data() + 32 * 32, 16 * 16);
+            std::memcpy(m_cur->v, start.data() + 32 * 32 + 16 * 16, 16 * 16);
+            va::sim::reset_violations();
+            if (k == 0) {
+                submit(whole);
+            } else {
+                for (const std::vector<uint32_t>& s : c.mb.sec)
+                    if (va::sim::violations() == 0)
+                        submit(s);
+            }
+            violations[k] = va::sim::violations();
+            got[k].assign(m_cur->y, m_cur->y + 32 * 32);
+            got[k].insert(got[k].end(), m_cur->u, m_cur->u + 16 * 16);
+            got[k].insert(got[k].end(), m_cur->v, m_cur->v + 16 * 16);
+        }
+        EXPECT_EQ(violations[0], c.violations) << c.name << ": " << va::sim::last_violation();
+        EXPECT_EQ(violations[1], c.violations) << c.name;
+        EXPECT_EQ(got[0], got[1]) << c.name;
+        if (c.violations == 0) {
+            EXPECT_NE(got[0], start) << c.name << ": nothing predicted";
+        }
+    }
+}
+
+}  // namespace
