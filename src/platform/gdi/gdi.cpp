@@ -15,9 +15,12 @@ namespace plat::gdi {
 namespace {
 
 struct BitmapObj {
-    std::shared_ptr<Surface> surface;
+    std::shared_ptr<Surface> surface;  // null until a lazy picture's pixels are made
     uint32_t resource_id = 0;
     bool shared = false;  // the surface may be other bitmaps' too: copied before a write
+    // The lazy picture shown, held while the surface is the picture's, so that the
+    // picture (and the pixels it made) outlives none of its bitmaps.
+    std::shared_ptr<LazyPicture> lazy = nullptr;
 };
 struct BrushObj {
     uint32_t rgb = 0;
@@ -126,9 +129,10 @@ Region effective_clip(const DcObj& dc)
 // Gives a shared bitmap a surface of its own, and the memory DCs it is selected into.
 void unshare_locked(Table& t, Handle h, BitmapObj& b)
 {
-    if (!b.shared)
+    if (!b.shared || !b.surface)
         return;
     b.shared = false;
+    b.lazy.reset();
     if (b.surface.use_count() == 1)
         return;
     auto own = std::make_shared<Surface>(*b.surface);
@@ -148,6 +152,31 @@ void unshare_dc_locked(Table& t, DcObj& dc)
         unshare_locked(t, dc.bitmap, *b);
 }
 
+// Makes the pixels of a lazy bitmap, outside the table lock (they may be read from a
+// file). False only for a lazy bitmap whose pixels cannot be made; any other handle is
+// left to the caller to judge.
+bool realise(Handle h)
+{
+    Table& t = table();
+    std::shared_ptr<LazyPicture> lazy = nullptr;
+    {
+        std::lock_guard lk(t.mu);
+        BitmapObj* b = t.get<BitmapObj>(h);
+        if (!b || b->surface)
+            return true;
+        lazy = b->lazy;
+    }
+    auto pixels = lazy ? lazy->pixels() : nullptr;
+    std::lock_guard lk(t.mu);
+    BitmapObj* b = t.get<BitmapObj>(h);
+    if (!b || b->surface)
+        return true;  // deleted, or made meanwhile by another thread
+    if (!pixels)
+        return false;
+    b->surface = std::move(pixels);
+    return true;
+}
+
 bool target_of(Hdc h, Target* out)
 {
     Table& t = table();
@@ -163,6 +192,8 @@ bool target_of(Hdc h, Target* out)
 
 std::shared_ptr<Surface> source_of(Handle h)
 {
+    if (!realise(h))
+        return nullptr;
     Table& t = table();
     std::lock_guard lk(t.mu);
     if (DcObj* dc = t.get<DcObj>(h))
@@ -365,6 +396,53 @@ Hbitmap create_shared_bitmap(std::shared_ptr<Surface> surface, uint32_t resource
     return t.add(BitmapObj{std::move(surface), resource_id, true});
 }
 
+LazyPicture::LazyPicture(int width, int height, Maker make) : m_width(width), m_height(height), m_make(std::move(make))
+{}
+
+std::shared_ptr<Surface> LazyPicture::pixels()
+{
+    std::lock_guard lk(m_mu);
+    if (!m_made) {
+        m_made = true;
+        auto s = m_make ? m_make() : nullptr;
+        if (s && s->width == m_width && s->height == m_height)
+            m_pixels = std::move(s);
+        m_make = nullptr;  // what it held is no longer needed
+    }
+    return m_pixels;
+}
+
+bool LazyPicture::made() const
+{
+    std::lock_guard lk(m_mu);
+    return m_made;
+}
+
+Hbitmap create_lazy_bitmap(std::shared_ptr<LazyPicture> picture, uint32_t resource_id)
+{
+    if (!picture)
+        return 0;
+    Table& t = table();
+    std::lock_guard lk(t.mu);
+    return t.add(BitmapObj{nullptr, resource_id, true, std::move(picture)});
+}
+
+bool get_bitmap_size(Hbitmap h, Size* out)
+{
+    Table& t = table();
+    std::lock_guard lk(t.mu);
+    BitmapObj* b = t.get<BitmapObj>(h);
+    if (!b || !out)
+        return false;
+    if (b->surface)
+        *out = Size{b->surface->width, b->surface->height};
+    else if (b->lazy)
+        *out = Size{b->lazy->width(), b->lazy->height()};
+    else
+        return false;
+    return true;
+}
+
 Hbrush create_solid_brush(ColorRef colour)
 {
     Table& t = table();
@@ -381,6 +459,8 @@ Hgdiobj get_stock_object(int which)
 
 Hgdiobj select_object(Hdc h, Hgdiobj obj)
 {
+    if (!realise(obj))
+        return 0;
     Table& t = table();
     std::lock_guard lk(t.mu);
     DcObj* dc = t.get<DcObj>(h);
@@ -390,7 +470,7 @@ Hgdiobj select_object(Hdc h, Hgdiobj obj)
     if (it == t.objects.end())
         return 0;
     if (auto* b = std::get_if<BitmapObj>(&it->second)) {
-        if (!dc->memory)
+        if (!dc->memory || !b->surface)
             return 0;
         // A bitmap can be selected into one memory DC at a time.
         for (auto& [other_h, o] : t.objects)
@@ -440,10 +520,12 @@ bool delete_object(Hgdiobj obj)
 
 bool get_bitmap_info(Hbitmap h, BitmapInfo* out)
 {
+    if (!out || !realise(h))
+        return false;
     Table& t = table();
     std::lock_guard lk(t.mu);
     BitmapObj* b = t.get<BitmapObj>(h);
-    if (!b || !out)
+    if (!b || !b->surface)
         return false;
     out->width = b->surface->width;
     out->height = b->surface->height;
@@ -456,10 +538,12 @@ bool get_bitmap_info(Hbitmap h, BitmapInfo* out)
 
 std::shared_ptr<Surface> bitmap_surface(Hbitmap h)
 {
+    if (!realise(h))
+        return nullptr;
     Table& t = table();
     std::lock_guard lk(t.mu);
     BitmapObj* b = t.get<BitmapObj>(h);
-    if (!b)
+    if (!b || !b->surface)
         return nullptr;
     unshare_locked(t, h, *b);
     return b->surface;

@@ -2,6 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
+#include <utility>
+#include <vector>
 
 #include "platform/gdi/gdi.h"
 
@@ -276,6 +279,138 @@ TEST(GdiPainter, RegionSetOperations)
         for (size_t j = i + 1; j < u.rects().size(); ++j)
             EXPECT_TRUE(intersect(u.rects()[i], u.rects()[j]).empty());
     EXPECT_TRUE(Region::combine(a, a, RGN_XOR).empty());
+}
+
+// A 3 x 2 picture: red, green and the key along the top row, blue below.
+std::shared_ptr<Surface> small_picture()
+{
+    auto s = Surface::create(3, 2, PixelFormat::Xrgb8888);
+    s->set_rgb(0, 0, 0xFF0000);
+    s->set_rgb(1, 0, 0x00FF00);
+    s->set_rgb(2, 0, 0xFF00FF);
+    for (int x = 0; x < 3; ++x)
+        s->set_rgb(x, 1, 0x0000FF);
+    return s;
+}
+
+// A lazy picture's pixels are made once, at the first use of any bitmap over it (a draw
+// from it, its selection, a look at its pixels), never for its size; drawing into one
+// of its bitmaps leaves the others as they were.
+TEST(GdiPainter, LazyBitmapsMakeTheirPixelsOnceAtFirstUse)
+{
+    int made = 0;
+    auto picture = std::make_shared<LazyPicture>(3, 2, [&made] {
+        ++made;
+        return small_picture();
+    });
+    const Hbitmap a = create_lazy_bitmap(picture, 2039), b = create_lazy_bitmap(picture, 2039);
+    ASSERT_TRUE(a && b);
+    Size size;
+    ASSERT_TRUE(get_bitmap_size(a, &size));
+    EXPECT_EQ(size.cx, 3);
+    EXPECT_EQ(size.cy, 2);
+    EXPECT_FALSE(picture->made());
+    EXPECT_EQ(made, 0);
+
+    // Each kind of first use, on a bitmap of its own, gives the picture's pixels.
+    using Use = std::function<void(Hbitmap)>;
+    const std::pair<const char*, Use> uses[] = {
+        {"keyed draw",
+         [](Hbitmap h) {
+             Canvas c(3, 2);
+             c.fill(Rect{0, 0, 3, 2}, kBlue);
+             ASSERT_TRUE(transparent_image(c.dc, 0, 0, 3, 2, h, 0, 0, 3, 2, kKey));
+             EXPECT_EQ(c.at(0, 0), kRed);
+             EXPECT_EQ(c.at(2, 0), kBlue);  // the key left the canvas alone
+         }},
+        {"selection and copy",
+         [](Hbitmap h) {
+             Canvas c(3, 2);
+             const Hdc mem = create_compatible_dc(0);
+             const Hgdiobj old = select_object(mem, h);
+             ASSERT_NE(old, 0u);
+             ASSERT_TRUE(bitblt(c.dc, 0, 0, 3, 2, mem, 0, 0, SRCCOPY));
+             EXPECT_EQ(c.at(1, 0), kGreen);
+             EXPECT_EQ(c.at(2, 1), kBlue);
+             select_object(mem, old);
+             delete_dc(mem);
+         }},
+        {"bitmap info",
+         [](Hbitmap h) {
+             BitmapInfo info;
+             ASSERT_TRUE(get_bitmap_info(h, &info));
+             EXPECT_EQ(info.width, 3);
+             ASSERT_NE(info.bits, nullptr);
+             uint32_t first;
+             std::memcpy(&first, info.bits, 4);
+             EXPECT_EQ(first & 0xFFFFFF, 0xFF0000u);
+         }},
+        {"surface", [](Hbitmap h) { EXPECT_EQ(bitmap_surface(h)->rgb(1, 0), 0x00FF00u); }},
+    };
+    std::vector<Hbitmap> made_by_use;
+    for (const auto& [what, use] : uses) {
+        SCOPED_TRACE(what);
+        const Hbitmap h = create_lazy_bitmap(picture);
+        use(h);
+        made_by_use.push_back(h);
+        EXPECT_EQ(made, 1);
+    }
+    EXPECT_TRUE(picture->made());
+
+    // Drawn into: only that bitmap changes.
+    {
+        const Hdc mem = create_compatible_dc(0);
+        const Hgdiobj old = select_object(mem, a);
+        const Hbrush red = create_solid_brush(kRed);
+        ASSERT_TRUE(fill_rect(mem, Rect{0, 0, 3, 2}, red));
+        select_object(mem, old);
+        delete_object(red);
+        delete_dc(mem);
+    }
+    EXPECT_EQ(bitmap_surface(a)->rgb(1, 1), 0xFF0000u);
+    EXPECT_EQ(bitmap_surface(b)->rgb(1, 1), 0x0000FFu);
+    EXPECT_EQ(made, 1);
+    for (Hbitmap h : made_by_use)
+        EXPECT_TRUE(delete_object(h));
+    EXPECT_TRUE(delete_object(a));
+    EXPECT_TRUE(delete_object(b));
+}
+
+// Pixels that cannot be made, or not at the size promised, fail every use as a deleted
+// bitmap would, and are not tried again; the size stays known.
+TEST(GdiPainter, LazyBitmapWhosePixelsCannotBeMadeFailsItsUses)
+{
+    struct Case {
+        const char* what;
+        std::function<std::shared_ptr<Surface>()> make;
+    } cases[] = {
+        {"nothing made", [] { return nullptr; }},
+        {"another size", [] { return Surface::create(2, 3, PixelFormat::Xrgb8888); }},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        int tries = 0;
+        auto picture = std::make_shared<LazyPicture>(3, 2, [&] {
+            ++tries;
+            return k.make();
+        });
+        const Hbitmap h = create_lazy_bitmap(picture);
+        Canvas c(3, 2);
+        c.fill(Rect{0, 0, 3, 2}, kGreen);
+        EXPECT_FALSE(transparent_image(c.dc, 0, 0, 3, 2, h, 0, 0, 3, 2, kKey));
+        const Hdc mem = create_compatible_dc(0);
+        EXPECT_EQ(select_object(mem, h), 0u);
+        delete_dc(mem);
+        BitmapInfo info;
+        EXPECT_FALSE(get_bitmap_info(h, &info));
+        EXPECT_EQ(bitmap_surface(h), nullptr);
+        Size size;
+        ASSERT_TRUE(get_bitmap_size(h, &size));
+        EXPECT_EQ(size.cx, 3);
+        EXPECT_EQ(c.at(0, 0), kGreen);
+        EXPECT_EQ(tries, 1);
+        EXPECT_TRUE(delete_object(h));
+    }
 }
 
 TEST(GdiPainter, ObjectLifetimes)
