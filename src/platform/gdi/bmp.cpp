@@ -1,4 +1,6 @@
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -186,17 +188,17 @@ std::shared_ptr<Surface> decode_bmp(const uint8_t* d, size_t n)
 
 bool probe_bmp_file(const std::string& path, int* width, int* height)
 {
-    FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f)
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
         return false;
     struct stat st {};
     uint8_t head[kHeaderBytes];
-    const bool regular = fstat(fileno(f), &st) == 0 && S_ISREG(st.st_mode);
-    const size_t got = regular ? std::fread(head, 1, sizeof head, f) : 0;
-    std::fclose(f);
+    const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    const ssize_t got = regular ? ::pread(fd, head, sizeof head, 0) : -1;
+    ::close(fd);
     const size_t size = regular ? size_t(st.st_size) : 0;
     Layout l;
-    if (!regular || got < std::min(size, sizeof head) || !read_layout(head, size, &l))
+    if (got < 0 || size_t(got) < std::min(size, sizeof head) || !read_layout(head, size, &l))
         return false;
     if (width)
         *width = l.width;

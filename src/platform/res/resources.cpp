@@ -1,5 +1,7 @@
 #include "platform/res/resources.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -96,8 +98,8 @@ namespace {
 // never shows cost neither the time nor the memory.
 struct Picture {
     std::weak_ptr<gdi::LazyPicture> picture;
-    std::filesystem::file_time_type written;
-    uintmax_t size = 0;
+    timespec written{};
+    off_t size = 0;
 };
 struct PictureCache {
     std::mutex mu;
@@ -124,21 +126,20 @@ std::shared_ptr<gdi::Surface> decode_picture(const std::string& path, uint32_t i
     return nullptr;
 }
 
-// The picture of a resource file, shared with the loads of it that are still alive;
-// null when the file is missing or cannot be decoded.
+// The picture of a resource file, shared with the loads of it that are still alive (a
+// file changed since is a new picture); null when the file is missing, not a regular
+// file, or cannot be decoded.
 std::shared_ptr<gdi::LazyPicture> picture_of(const std::string& path, uint32_t id)
 {
-    namespace fs = std::filesystem;
-    std::error_code ec;
-    const auto written = fs::last_write_time(path, ec);
-    const uintmax_t size = ec ? 0 : fs::file_size(path, ec);
-    if (ec)
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
         return nullptr;
     PictureCache& c = pictures();
     {
         std::lock_guard lk(c.mu);
         auto it = c.by_path.find(path);
-        if (it != c.by_path.end() && it->second.written == written && it->second.size == size)
+        if (it != c.by_path.end() && it->second.written.tv_sec == st.st_mtim.tv_sec &&
+            it->second.written.tv_nsec == st.st_mtim.tv_nsec && it->second.size == st.st_size)
             if (auto p = it->second.picture.lock())
                 return p;
     }
@@ -148,7 +149,7 @@ std::shared_ptr<gdi::LazyPicture> picture_of(const std::string& path, uint32_t i
     auto p = std::make_shared<gdi::LazyPicture>(
         width, height, [path, id, width, height] { return decode_picture(path, id, width, height); });
     std::lock_guard lk(c.mu);
-    c.by_path[path] = Picture{p, written, size};
+    c.by_path[path] = Picture{p, st.st_mtim, st.st_size};
     return p;
 }
 
