@@ -1,6 +1,7 @@
 #include "platform/gdi/gdi.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -288,6 +289,43 @@ void copy_pixels(Surface& dst, const Region& clip, const Rect& dst_rect, const S
                 if (key_raw && v == *key_raw)
                     continue;
                 dst.set_rgb(x, y, from->rgb(sxx, syy));
+            }
+        }
+    }
+}
+
+// What copy_pixels does for an unscaled, unkeyed copy between two distinct surfaces of
+// one format (the source pixel of destination (x, y) is (x + dx, y + dy)), a whole span
+// of a row at a time: the back buffers and screens are copied this way at every paint.
+void copy_spans(Surface& dst, const Region& clip, const Rect& dst_rect, const Surface& src, int dx, int dy)
+{
+    auto clamp32 = [](int64_t v) { return int32_t(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX)); };
+    const Rect src_area{clamp32(-int64_t(dx)), clamp32(-int64_t(dy)), clamp32(int64_t(src.width) - dx),
+                        clamp32(int64_t(src.height) - dy)};
+    const Rect area = intersect(dst_rect, src_area);
+    if (area.empty())
+        return;
+    const bool wide = dst.bytes_per_pixel() == 4;
+    for (const Rect& cr : clip.rects()) {
+        const Rect r = intersect(cr, area);
+        if (r.empty())
+            continue;
+        const size_t n = size_t(r.width());
+        for (int y = r.top; y < r.bottom; ++y) {
+            const uint8_t* from = src.row(y + dy);
+            uint8_t* to = dst.row(y);
+            if (wide) {
+                // The pad byte is cleared, as a pixel at a time stores it.
+                from += size_t(r.left + dx) * 4;
+                to += size_t(r.left) * 4;
+                for (size_t i = 0; i < n; ++i) {
+                    uint32_t v;
+                    std::memcpy(&v, from + i * 4, 4);
+                    v &= 0xFFFFFF;
+                    std::memcpy(to + i * 4, &v, 4);
+                }
+            } else {
+                std::memcpy(to + size_t(r.left) * 2, from + size_t(r.left + dx) * 2, n * 2);
             }
         }
     }
@@ -668,20 +706,22 @@ bool fill_rect(Hdc h, const Rect& r, Hbrush brush)
     Surface& s = *tg.surface;
     const uint32_t raw = s.to_raw(rgb);
     const uint16_t raw16 = uint16_t(raw);
-    const bool wide = s.bytes_per_pixel() == 4;
+    const size_t bpp = size_t(s.bytes_per_pixel());
     for (const Rect& cr : tg.clip.rects()) {
         Rect a = intersect(cr, r);
         if (a.empty())
             continue;
-        for (int y = a.top; y < a.bottom; ++y) {
-            uint8_t* row = s.row(y);
-            for (int x = a.left; x < a.right; ++x) {
-                if (wide)
-                    std::memcpy(row + size_t(x) * 4, &raw, 4);
-                else
-                    std::memcpy(row + size_t(x) * 2, &raw16, 2);
-            }
+        // The first row pixel by pixel, the others copied from it.
+        uint8_t* first = s.row(a.top) + size_t(a.left) * bpp;
+        const size_t n = size_t(a.width());
+        for (size_t i = 0; i < n; ++i) {
+            if (bpp == 4)
+                std::memcpy(first + i * 4, &raw, 4);
+            else
+                std::memcpy(first + i * 2, &raw16, 2);
         }
+        for (int y = a.top + 1; y < a.bottom; ++y)
+            std::memcpy(s.row(y) + size_t(a.left) * bpp, first, n * bpp);
     }
     return true;
 }
@@ -694,6 +734,10 @@ bool bitblt(Hdc dst, int x, int y, int w, int h, Hdc src, int sx, int sy, uint32
     auto from = source_of(src);
     if (!target_of(dst, &tg) || !from)
         return false;
+    if (from != tg.surface && from->format == tg.surface->format) {
+        copy_spans(*tg.surface, tg.clip, Rect{x, y, x + w, y + h}, *from, sx - x, sy - y);
+        return true;
+    }
     copy_pixels(
         *tg.surface, tg.clip, Rect{x, y, x + w, y + h}, *from, [&](int dx) { return sx + (dx - x); },
         [&](int dy) { return sy + (dy - y); }, std::nullopt);

@@ -219,6 +219,110 @@ TEST(GdiPainter, DibRowOrderAndFormats)
     EXPECT_EQ(create_dib_section(bad, nullptr), 0u);
 }
 
+// A DIB of the format, filled with noise through its bits (the pad byte of 32-bit pixels
+// too), selected into a DC of its own.
+struct NoiseDib {
+    Hdc dc = 0;
+    Hbitmap dib = 0;
+    Hgdiobj old = 0;
+    void* bits = nullptr;
+    size_t bytes = 0;
+    NoiseDib(int bit_count, uint32_t compression, int width, int height, uint32_t seed)
+    {
+        DibHeader h;
+        h.width = width;
+        h.height = height;
+        h.bit_count = uint16_t(bit_count);
+        h.compression = compression;
+        if (bit_count == 16 && compression == BI_BITFIELDS)
+            h.masks[0] = 0xF800, h.masks[1] = 0x07E0, h.masks[2] = 0x001F;
+        dib = create_dib_section(h, &bits);
+        BitmapInfo info;
+        get_bitmap_info(dib, &info);
+        bytes = size_t(info.width_bytes) * size_t(std::abs(height));
+        auto* p = static_cast<uint8_t*>(bits);
+        for (size_t i = 0; i < bytes; ++i) {
+            seed = seed * 1664525u + 1013904223u;
+            p[i] = uint8_t(seed >> 24);
+        }
+        dc = create_compatible_dc(0);
+        old = select_object(dc, dib);
+    }
+    ~NoiseDib()
+    {
+        select_object(dc, old);
+        delete_object(dib);
+        delete_dc(dc);
+    }
+    std::vector<uint8_t> memory() const
+    {
+        const auto* p = static_cast<const uint8_t*>(bits);
+        return std::vector<uint8_t>(p, p + bytes);
+    }
+};
+
+// An unscaled copy between surfaces of one format goes a row span at a time; it stores
+// exactly what the pixel-at-a-time copy of a 1:1 stretch stores: for each format and row
+// order, at places reaching past every edge of either surface, through a clip with a hole.
+TEST(GdiPainter, BitBltSpansStoreWhatPixelCopiesStore)
+{
+    struct Format {
+        const char* name;
+        int bit_count;
+        uint32_t compression;
+        int height;  // negative: top-down
+    } formats[] = {{"32 bottom-up", 32, BI_RGB, 9},
+                   {"32 top-down", 32, BI_RGB, -9},
+                   {"555", 16, BI_RGB, 9},
+                   {"565 top-down", 16, BI_BITFIELDS, -9}};
+    struct Place {
+        int x, y, w, h, sx, sy;
+    } places[] = {{0, 0, 13, 9, 0, 0}, {3, 2, 6, 5, 1, 1},    {-4, -3, 20, 20, 0, 0},
+                  {5, 4, 13, 9, 0, 0}, {0, 0, 13, 9, -5, -2}, {2, 1, 10, 7, 8, 6}};
+    for (const Format& f : formats)
+        for (const Place& p : places) {
+            SCOPED_TRACE(testing::Message() << f.name << " at " << p.x << "," << p.y << " " << p.w << "x" << p.h
+                                            << " from " << p.sx << "," << p.sy);
+            NoiseDib src(f.bit_count, f.compression, 11, f.height, 7);
+            NoiseDib spans(f.bit_count, f.compression, 13, f.height, 99),
+                pixels(f.bit_count, f.compression, 13, f.height, 99);
+            const Hrgn clip = create_rect_rgn(0, 0, 13, 9), hole = create_rect_rgn(4, 3, 7, 5);
+            combine_rgn(clip, clip, hole, RGN_DIFF);
+            select_clip_rgn(spans.dc, clip);
+            select_clip_rgn(pixels.dc, clip);
+            ASSERT_TRUE(bitblt(spans.dc, p.x, p.y, p.w, p.h, src.dc, p.sx, p.sy, SRCCOPY));
+            ASSERT_TRUE(stretch_blt(pixels.dc, p.x, p.y, p.w, p.h, src.dc, p.sx, p.sy, p.w, p.h, SRCCOPY));
+            EXPECT_EQ(spans.memory(), pixels.memory());
+            delete_object(clip);
+            delete_object(hole);
+        }
+}
+
+// A fill through a clip with a hole (several clip rectangles) reaches every row of each,
+// and nothing outside the rectangle or in the hole.
+TEST(GdiPainter, FillRectFillsEveryRowOfEveryClipRect)
+{
+    for (const int bit_count : {32, 16}) {
+        SCOPED_TRACE(bit_count);
+        NoiseDib d(bit_count, BI_RGB, 9, 7, 3), same(bit_count, BI_RGB, 9, 7, 3);
+        const Hrgn clip = create_rect_rgn(0, 0, 9, 7), hole = create_rect_rgn(3, 2, 5, 4);
+        combine_rgn(clip, clip, hole, RGN_DIFF);
+        select_clip_rgn(d.dc, clip);
+        const Hbrush green = create_solid_brush(kGreen);
+        ASSERT_TRUE(fill_rect(d.dc, Rect{1, 1, 8, 6}, green));
+        select_clip_rgn(d.dc, 0);
+        for (int y = 0; y < 7; ++y)
+            for (int x = 0; x < 9; ++x) {
+                const bool in_hole = x >= 3 && x < 5 && y >= 2 && y < 4;
+                const bool filled = x >= 1 && x < 8 && y >= 1 && y < 6 && !in_hole;
+                EXPECT_EQ(get_pixel(d.dc, x, y), filled ? kGreen : get_pixel(same.dc, x, y)) << x << "," << y;
+            }
+        delete_object(green);
+        delete_object(clip);
+        delete_object(hole);
+    }
+}
+
 TEST(GdiPainter, RegionWithCutCornersClipsDrawing)
 {
     // A 20 x 10 rectangle with 3 x 2 notches XOR-ed off the top corners, as popups cut
