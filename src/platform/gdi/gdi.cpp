@@ -159,7 +159,7 @@ void unshare_dc_locked(Table& t, DcObj& dc)
 bool realise(Handle h)
 {
     Table& t = table();
-    std::shared_ptr<LazyPicture> lazy = nullptr;
+    std::shared_ptr<LazyPicture> lazy;
     {
         std::lock_guard lk(t.mu);
         BitmapObj* b = t.get<BitmapObj>(h);
