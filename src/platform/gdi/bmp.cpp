@@ -1,3 +1,7 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -44,14 +48,35 @@ struct Channel {
 
 }  // namespace
 
-std::shared_ptr<Surface> decode_bmp(const uint8_t* d, size_t n)
+namespace {
+
+// What a file's header says of its picture, checked against the file's length.
+struct Layout {
+    int width = 0, height = 0;
+    bool top_down = false;
+    unsigned bpp = 0;
+    uint32_t masks[3] = {0, 0, 0};
+    size_t pal_off = 0, pal_count = 0, pal_entry = 4;
+    size_t data_off = 0, stride = 0;
+};
+
+// The header fields read lie within the file's first bytes (the masks of a bitfields
+// picture end at 66).
+constexpr size_t kHeaderBytes = 66;
+
+// Reads the header from d (the first min(size, kHeaderBytes) bytes at least, of a file of
+// `size` bytes) and checks that the picture is one we decode and that everything it
+// promises (header, palette, pixel rows) lies inside the file. Anything else that could
+// make a file unreadable is its pixels not being there, so what passes here decodes.
+bool read_layout(const uint8_t* d, size_t size, Layout* out)
 {
+    const size_t n = size;
     if (!d || n < 14 + 12 || d[0] != 'B' || d[1] != 'M')
-        return nullptr;
+        return false;
     const uint32_t data_off = le32(d + 10);
     const uint32_t hsize = le32(d + 14);
     if (hsize < 12 || 14 + size_t(hsize) > n)
-        return nullptr;
+        return false;
     int64_t width, height;
     unsigned bpp, compression = 0, colours = 0;
     if (hsize == 12) {
@@ -60,7 +85,7 @@ std::shared_ptr<Surface> decode_bmp(const uint8_t* d, size_t n)
         bpp = le16(d + 24);
     } else {
         if (hsize < 40)
-            return nullptr;
+            return false;
         width = int32_t(le32(d + 18));
         height = int32_t(le32(d + 22));
         bpp = le16(d + 28);
@@ -68,55 +93,71 @@ std::shared_ptr<Surface> decode_bmp(const uint8_t* d, size_t n)
         colours = le32(d + 46);
     }
     if (width <= 0 || height == 0 || width > 16384 || height > 16384 || height < -16384)
-        return nullptr;
-    const bool top_down = height < 0;
-    if (top_down)
+        return false;
+    Layout l;
+    l.top_down = height < 0;
+    if (l.top_down)
         height = -height;
 
-    uint32_t masks[3] = {0, 0, 0};
     if (compression == 3) {  // bitfields: masks follow a 40-byte header, or sit inside a longer one
         if (bpp != 16 && bpp != 32)
-            return nullptr;
+            return false;
         if (hsize < 40 || 14 + std::max<size_t>(hsize, 40 + 12) > n)
-            return nullptr;
+            return false;
         for (int i = 0; i < 3; ++i)
-            masks[i] = le32(d + 14 + 40 + 4 * i);
+            l.masks[i] = le32(d + 14 + 40 + 4 * i);
     } else if (compression != 0) {
-        return nullptr;  // run-length and embedded formats are not used by the program
+        return false;  // run-length and embedded formats are not used by the program
     } else if (bpp == 16) {
-        masks[0] = 0x7C00, masks[1] = 0x03E0, masks[2] = 0x001F;
+        l.masks[0] = 0x7C00, l.masks[1] = 0x03E0, l.masks[2] = 0x001F;
     } else if (bpp == 32) {
-        masks[0] = 0xFF0000, masks[1] = 0xFF00, masks[2] = 0xFF;
+        l.masks[0] = 0xFF0000, l.masks[1] = 0xFF00, l.masks[2] = 0xFF;
     }
     if (bpp != 1 && bpp != 4 && bpp != 8 && bpp != 16 && bpp != 24 && bpp != 32)
-        return nullptr;
+        return false;
 
-    std::vector<uint32_t> palette;
     if (bpp <= 8) {
-        const size_t entry = hsize == 12 ? 3 : 4;
-        size_t count = colours ? colours : (1u << bpp);
-        if (count > 256)
-            return nullptr;
-        const size_t pal_off = 14 + size_t(hsize) + (compression == 3 && hsize == 40 ? 12 : 0);
-        if (pal_off + count * entry > n)
-            return nullptr;
-        for (size_t i = 0; i < count; ++i) {
-            const uint8_t* p = d + pal_off + i * entry;
-            palette.push_back(uint32_t(p[2]) << 16 | uint32_t(p[1]) << 8 | p[0]);
-        }
+        l.pal_entry = hsize == 12 ? 3 : 4;
+        l.pal_count = colours ? colours : (1u << bpp);
+        if (l.pal_count > 256)
+            return false;
+        l.pal_off = 14 + size_t(hsize) + (compression == 3 && hsize == 40 ? 12 : 0);
+        if (l.pal_off + l.pal_count * l.pal_entry > n)
+            return false;
     }
 
-    const size_t stride = ((size_t(width) * bpp + 31) / 32) * 4;
-    if (data_off > n || stride * size_t(height) > n - data_off)
+    l.stride = ((size_t(width) * bpp + 31) / 32) * 4;
+    if (data_off > n || l.stride * size_t(height) > n - data_off)
+        return false;
+    l.width = int(width);
+    l.height = int(height);
+    l.bpp = bpp;
+    l.data_off = data_off;
+    *out = l;
+    return true;
+}
+
+}  // namespace
+
+std::shared_ptr<Surface> decode_bmp(const uint8_t* d, size_t n)
+{
+    Layout l;
+    if (!read_layout(d, n, &l))
         return nullptr;
-    auto s = Surface::create(int(width), int(height), PixelFormat::Xrgb8888);
+    std::vector<uint32_t> palette;
+    for (size_t i = 0; i < l.pal_count; ++i) {
+        const uint8_t* p = d + l.pal_off + i * l.pal_entry;
+        palette.push_back(uint32_t(p[2]) << 16 | uint32_t(p[1]) << 8 | p[0]);
+    }
+    auto s = Surface::create(l.width, l.height, PixelFormat::Xrgb8888);
     if (!s)
         return nullptr;
-    const Channel cr(masks[0]), cg(masks[1]), cb(masks[2]);
-    for (int64_t y = 0; y < height; ++y) {
-        const uint8_t* row = d + data_off + stride * size_t(top_down ? y : height - 1 - y);
-        uint8_t* out = s->row(int(y));
-        for (int64_t x = 0; x < width; ++x) {
+    const unsigned bpp = l.bpp;
+    const Channel cr(l.masks[0]), cg(l.masks[1]), cb(l.masks[2]);
+    for (int y = 0; y < l.height; ++y) {
+        const uint8_t* row = d + l.data_off + l.stride * size_t(l.top_down ? y : l.height - 1 - y);
+        uint8_t* out = s->row(y);
+        for (int x = 0; x < l.width; ++x) {
             uint32_t rgb = 0;
             switch (bpp) {
             case 1:
@@ -139,10 +180,31 @@ std::shared_ptr<Surface> decode_bmp(const uint8_t* d, size_t n)
                 break;
             }
             }
-            std::memcpy(out + x * 4, &rgb, 4);
+            std::memcpy(out + size_t(x) * 4, &rgb, 4);
         }
     }
     return s;
+}
+
+bool probe_bmp_file(const std::string& path, int* width, int* height)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    struct stat st {};
+    uint8_t head[kHeaderBytes];
+    const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    const ssize_t got = regular ? ::pread(fd, head, sizeof head, 0) : -1;
+    ::close(fd);
+    const size_t size = regular ? size_t(st.st_size) : 0;
+    Layout l;
+    if (got < 0 || size_t(got) < std::min(size, sizeof head) || !read_layout(head, size, &l))
+        return false;
+    if (width)
+        *width = l.width;
+    if (height)
+        *height = l.height;
+    return true;
 }
 
 std::shared_ptr<Surface> load_bmp_file(const std::string& path)

@@ -1,6 +1,7 @@
 #include "platform/gdi/gdi.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -15,9 +16,12 @@ namespace plat::gdi {
 namespace {
 
 struct BitmapObj {
-    std::shared_ptr<Surface> surface;
+    std::shared_ptr<Surface> surface;  // null until a lazy picture's pixels are made
     uint32_t resource_id = 0;
     bool shared = false;  // the surface may be other bitmaps' too: copied before a write
+    // The lazy picture shown, held while the surface is the picture's, so that the
+    // picture (and the pixels it made) outlives none of its bitmaps.
+    std::shared_ptr<LazyPicture> lazy = nullptr;
 };
 struct BrushObj {
     uint32_t rgb = 0;
@@ -126,9 +130,10 @@ Region effective_clip(const DcObj& dc)
 // Gives a shared bitmap a surface of its own, and the memory DCs it is selected into.
 void unshare_locked(Table& t, Handle h, BitmapObj& b)
 {
-    if (!b.shared)
+    if (!b.shared || !b.surface)
         return;
     b.shared = false;
+    b.lazy.reset();
     if (b.surface.use_count() == 1)
         return;
     auto own = std::make_shared<Surface>(*b.surface);
@@ -148,6 +153,31 @@ void unshare_dc_locked(Table& t, DcObj& dc)
         unshare_locked(t, dc.bitmap, *b);
 }
 
+// Makes the pixels of a lazy bitmap, outside the table lock (they may be read from a
+// file). False only for a lazy bitmap whose pixels cannot be made; any other handle is
+// left to the caller to judge.
+bool realise(Handle h)
+{
+    Table& t = table();
+    std::shared_ptr<LazyPicture> lazy;
+    {
+        std::lock_guard lk(t.mu);
+        BitmapObj* b = t.get<BitmapObj>(h);
+        if (!b || b->surface)
+            return true;
+        lazy = b->lazy;
+    }
+    auto pixels = lazy ? lazy->pixels() : nullptr;
+    std::lock_guard lk(t.mu);
+    BitmapObj* b = t.get<BitmapObj>(h);
+    if (!b || b->surface)
+        return true;  // deleted, or made meanwhile by another thread
+    if (!pixels)
+        return false;
+    b->surface = std::move(pixels);
+    return true;
+}
+
 bool target_of(Hdc h, Target* out)
 {
     Table& t = table();
@@ -163,6 +193,8 @@ bool target_of(Hdc h, Target* out)
 
 std::shared_ptr<Surface> source_of(Handle h)
 {
+    if (!realise(h))
+        return nullptr;
     Table& t = table();
     std::lock_guard lk(t.mu);
     if (DcObj* dc = t.get<DcObj>(h))
@@ -257,6 +289,43 @@ void copy_pixels(Surface& dst, const Region& clip, const Rect& dst_rect, const S
                 if (key_raw && v == *key_raw)
                     continue;
                 dst.set_rgb(x, y, from->rgb(sxx, syy));
+            }
+        }
+    }
+}
+
+// What copy_pixels does for an unscaled, unkeyed copy between two distinct surfaces of
+// one format (the source pixel of destination (x, y) is (x + dx, y + dy)), a whole span
+// of a row at a time: the back buffers and screens are copied this way at every paint.
+void copy_spans(Surface& dst, const Region& clip, const Rect& dst_rect, const Surface& src, int dx, int dy)
+{
+    auto clamp32 = [](int64_t v) { return int32_t(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX)); };
+    const Rect src_area{clamp32(-int64_t(dx)), clamp32(-int64_t(dy)), clamp32(int64_t(src.width) - dx),
+                        clamp32(int64_t(src.height) - dy)};
+    const Rect area = intersect(dst_rect, src_area);
+    if (area.empty())
+        return;
+    const bool wide = dst.bytes_per_pixel() == 4;
+    for (const Rect& cr : clip.rects()) {
+        const Rect r = intersect(cr, area);
+        if (r.empty())
+            continue;
+        const size_t n = size_t(r.width());
+        for (int y = r.top; y < r.bottom; ++y) {
+            const uint8_t* from = src.row(y + dy);
+            uint8_t* to = dst.row(y);
+            if (wide) {
+                // The pad byte is cleared, as a pixel at a time stores it.
+                from += size_t(r.left + dx) * 4;
+                to += size_t(r.left) * 4;
+                for (size_t i = 0; i < n; ++i) {
+                    uint32_t v;
+                    std::memcpy(&v, from + i * 4, 4);
+                    v &= 0xFFFFFF;
+                    std::memcpy(to + i * 4, &v, 4);
+                }
+            } else {
+                std::memcpy(to + size_t(r.left) * 2, from + size_t(r.left + dx) * 2, n * 2);
             }
         }
     }
@@ -365,6 +434,53 @@ Hbitmap create_shared_bitmap(std::shared_ptr<Surface> surface, uint32_t resource
     return t.add(BitmapObj{std::move(surface), resource_id, true});
 }
 
+LazyPicture::LazyPicture(int width, int height, Maker make) : m_width(width), m_height(height), m_make(std::move(make))
+{}
+
+std::shared_ptr<Surface> LazyPicture::pixels()
+{
+    std::lock_guard lk(m_mu);
+    if (!m_made) {
+        m_made = true;
+        auto s = m_make ? m_make() : nullptr;
+        if (s && s->width == m_width && s->height == m_height)
+            m_pixels = std::move(s);
+        m_make = nullptr;  // what it held is no longer needed
+    }
+    return m_pixels;
+}
+
+bool LazyPicture::made() const
+{
+    std::lock_guard lk(m_mu);
+    return m_made;
+}
+
+Hbitmap create_lazy_bitmap(std::shared_ptr<LazyPicture> picture, uint32_t resource_id)
+{
+    if (!picture)
+        return 0;
+    Table& t = table();
+    std::lock_guard lk(t.mu);
+    return t.add(BitmapObj{nullptr, resource_id, true, std::move(picture)});
+}
+
+bool get_bitmap_size(Hbitmap h, Size* out)
+{
+    Table& t = table();
+    std::lock_guard lk(t.mu);
+    BitmapObj* b = t.get<BitmapObj>(h);
+    if (!b || !out)
+        return false;
+    if (b->surface)
+        *out = Size{b->surface->width, b->surface->height};
+    else if (b->lazy)
+        *out = Size{b->lazy->width(), b->lazy->height()};
+    else
+        return false;
+    return true;
+}
+
 Hbrush create_solid_brush(ColorRef colour)
 {
     Table& t = table();
@@ -381,6 +497,8 @@ Hgdiobj get_stock_object(int which)
 
 Hgdiobj select_object(Hdc h, Hgdiobj obj)
 {
+    if (!realise(obj))
+        return 0;
     Table& t = table();
     std::lock_guard lk(t.mu);
     DcObj* dc = t.get<DcObj>(h);
@@ -390,7 +508,7 @@ Hgdiobj select_object(Hdc h, Hgdiobj obj)
     if (it == t.objects.end())
         return 0;
     if (auto* b = std::get_if<BitmapObj>(&it->second)) {
-        if (!dc->memory)
+        if (!dc->memory || !b->surface)
             return 0;
         // A bitmap can be selected into one memory DC at a time.
         for (auto& [other_h, o] : t.objects)
@@ -440,10 +558,12 @@ bool delete_object(Hgdiobj obj)
 
 bool get_bitmap_info(Hbitmap h, BitmapInfo* out)
 {
+    if (!out || !realise(h))
+        return false;
     Table& t = table();
     std::lock_guard lk(t.mu);
     BitmapObj* b = t.get<BitmapObj>(h);
-    if (!b || !out)
+    if (!b || !b->surface)
         return false;
     out->width = b->surface->width;
     out->height = b->surface->height;
@@ -456,10 +576,12 @@ bool get_bitmap_info(Hbitmap h, BitmapInfo* out)
 
 std::shared_ptr<Surface> bitmap_surface(Hbitmap h)
 {
+    if (!realise(h))
+        return nullptr;
     Table& t = table();
     std::lock_guard lk(t.mu);
     BitmapObj* b = t.get<BitmapObj>(h);
-    if (!b)
+    if (!b || !b->surface)
         return nullptr;
     unshare_locked(t, h, *b);
     return b->surface;
@@ -584,20 +706,22 @@ bool fill_rect(Hdc h, const Rect& r, Hbrush brush)
     Surface& s = *tg.surface;
     const uint32_t raw = s.to_raw(rgb);
     const uint16_t raw16 = uint16_t(raw);
-    const bool wide = s.bytes_per_pixel() == 4;
+    const size_t bpp = size_t(s.bytes_per_pixel());
     for (const Rect& cr : tg.clip.rects()) {
         Rect a = intersect(cr, r);
         if (a.empty())
             continue;
-        for (int y = a.top; y < a.bottom; ++y) {
-            uint8_t* row = s.row(y);
-            for (int x = a.left; x < a.right; ++x) {
-                if (wide)
-                    std::memcpy(row + size_t(x) * 4, &raw, 4);
-                else
-                    std::memcpy(row + size_t(x) * 2, &raw16, 2);
-            }
+        // The first row pixel by pixel, the others copied from it.
+        uint8_t* first = s.row(a.top) + size_t(a.left) * bpp;
+        const size_t n = size_t(a.width());
+        for (size_t i = 0; i < n; ++i) {
+            if (bpp == 4)
+                std::memcpy(first + i * 4, &raw, 4);
+            else
+                std::memcpy(first + i * 2, &raw16, 2);
         }
+        for (int y = a.top + 1; y < a.bottom; ++y)
+            std::memcpy(s.row(y) + size_t(a.left) * bpp, first, n * bpp);
     }
     return true;
 }
@@ -610,6 +734,10 @@ bool bitblt(Hdc dst, int x, int y, int w, int h, Hdc src, int sx, int sy, uint32
     auto from = source_of(src);
     if (!target_of(dst, &tg) || !from)
         return false;
+    if (from != tg.surface && from->format == tg.surface->format) {
+        copy_spans(*tg.surface, tg.clip, Rect{x, y, x + w, y + h}, *from, sx - x, sy - y);
+        return true;
+    }
     copy_pixels(
         *tg.surface, tg.clip, Rect{x, y, x + w, y + h}, *from, [&](int dx) { return sx + (dx - x); },
         [&](int dy) { return sy + (dy - y); }, std::nullopt);

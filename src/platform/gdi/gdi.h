@@ -7,7 +7,9 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -119,6 +121,36 @@ Hbitmap create_bitmap_from_surface(std::shared_ptr<Surface> surface, uint32_t re
 // the bitmap, or taking its surface (bitmap_surface, dc_surface), first gives it a copy
 // of its own. The bits that get_bitmap_info gives of such a bitmap are for reading.
 Hbitmap create_shared_bitmap(std::shared_ptr<Surface> surface, uint32_t resource_id = 0);
+
+// A picture whose pixels are made only when they are first needed: its size is known at
+// once, and `make` runs at the first draw from, selection of, or look at the pixels of a
+// bitmap over it, once for all the bitmaps that share it. The pixels then stay while any
+// of those bitmaps lives.
+class LazyPicture {
+public:
+    using Maker = std::function<std::shared_ptr<Surface>()>;
+    LazyPicture(int width, int height, Maker make);
+    int width() const { return m_width; }
+    int height() const { return m_height; }
+    // The pixels, made on the first call. Null when they could not be made, or not at the
+    // size promised (the maker says why); later calls answer the same without trying again.
+    std::shared_ptr<Surface> pixels();
+    // Whether pixels() has run.
+    bool made() const;
+
+private:
+    const int m_width, m_height;
+    mutable std::mutex m_mu;
+    Maker m_make;
+    std::shared_ptr<Surface> m_pixels;
+    bool m_made = false;
+};
+// A bitmap over a lazy picture; like a shared bitmap, drawing into it or taking its
+// surface gives it a copy of its own. A draw from it, or a selection of it, fails (as for
+// a deleted bitmap) when its pixels cannot be made.
+Hbitmap create_lazy_bitmap(std::shared_ptr<LazyPicture> picture, uint32_t resource_id = 0);
+// A bitmap's width and height, without making a lazy bitmap's pixels.
+bool get_bitmap_size(Hbitmap bitmap, Size* out);
 Hbrush create_solid_brush(ColorRef colour);
 Hgdiobj get_stock_object(int which);
 Hgdiobj select_object(Hdc dc, Hgdiobj obj);  // gives the previous object of that kind, 0 on error
@@ -189,6 +221,11 @@ void set_fixed_advance_for_tests(int px);
 // into an XRGB surface; null for anything malformed or unsupported.
 std::shared_ptr<Surface> decode_bmp(const uint8_t* data, size_t size);
 std::shared_ptr<Surface> load_bmp_file(const std::string& path);
+// The size of the picture in a BMP file, from its header alone, with every check that
+// decode_bmp makes before it reads the pixels (they all rest on the header and the file's
+// length): a regular file that passes decodes as long as it stays as it is. False for
+// anything else, and for what is not a regular file.
+bool probe_bmp_file(const std::string& path, int* width, int* height);
 // Writes a surface as a 24-bit bottom-up BMP.
 bool save_bmp_file(const Surface& s, const std::string& path);
 

@@ -1,6 +1,9 @@
 #include "platform/res/resources.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
@@ -10,6 +13,7 @@
 #include "platform/fs/path.h"
 #include "platform/kernel/text.h"
 #include "platform/kernel/types.h"
+#include "platform/trace/trace.h"
 
 namespace plat::res {
 
@@ -86,44 +90,67 @@ std::string module_folder(Module m)
 
 namespace {
 
-// The pictures decoded from the resource files, while any bitmap still holds one: the
-// screens load the same picture many times over (every button of a row, every menu),
-// and each load gets a bitmap of its own over one shared surface.
-struct Decoded {
-    std::weak_ptr<gdi::Surface> surface;
-    std::filesystem::file_time_type written;
-    uintmax_t size = 0;
+// The pictures of the resource files, while any bitmap still holds one: the screens load
+// the same picture many times over (every button of a row, every menu), and each load
+// gets a bitmap of its own over one shared picture. A picture is only looked at when it
+// is loaded (its header, which tells its size and whether it can be decoded at all); its
+// pixels are decoded when one of its bitmaps is first drawn, so the many that a session
+// never shows cost neither the time nor the memory.
+struct Picture {
+    std::weak_ptr<gdi::LazyPicture> picture;
+    timespec written{};
+    off_t size = 0;
 };
-struct DecodedCache {
+struct PictureCache {
     std::mutex mu;
-    std::map<std::string, Decoded> by_path;
+    std::map<std::string, Picture> by_path;
 };
-DecodedCache& decoded()
+PictureCache& pictures()
 {
-    static DecodedCache c;
+    static PictureCache c;
     return c;
 }
 
-std::shared_ptr<gdi::Surface> decode_resource(const std::string& path)
+// Decodes the pixels of a picture whose header was read at its load. Only a file changed
+// or gone since then fails here: that is said where it is seen, and the bitmap then draws
+// nothing, as a failed draw does.
+std::shared_ptr<gdi::Surface> decode_picture(const std::string& path, uint32_t id, int width, int height)
 {
-    namespace fs = std::filesystem;
-    std::error_code ec;
-    const auto written = fs::last_write_time(path, ec);
-    const uintmax_t size = ec ? 0 : fs::file_size(path, ec);
-    DecodedCache& c = decoded();
-    if (!ec) {
+    auto s = gdi::load_bmp_file(path);
+    if (s && s->width == width && s->height == height)
+        return s;
+    const char* why = s ? "is no longer the picture that was loaded" : "can no longer be read";
+    trace::recordf("resource", "bitmap %u: %s %s", unsigned(id), path.c_str(), why);
+    std::fprintf(stderr, "qv: bitmap %u: %s %s: not drawn\n", unsigned(id), path.c_str(), why);
+    set_last_error(kErrorResourceNotFound);
+    return nullptr;
+}
+
+// The picture of a resource file, shared with the loads of it that are still alive (a
+// file changed since is a new picture); null when the file is missing, not a regular
+// file, or cannot be decoded.
+std::shared_ptr<gdi::LazyPicture> picture_of(const std::string& path, uint32_t id)
+{
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+        return nullptr;
+    PictureCache& c = pictures();
+    {
         std::lock_guard lk(c.mu);
         auto it = c.by_path.find(path);
-        if (it != c.by_path.end() && it->second.written == written && it->second.size == size)
-            if (auto s = it->second.surface.lock())
-                return s;
+        if (it != c.by_path.end() && it->second.written.tv_sec == st.st_mtim.tv_sec &&
+            it->second.written.tv_nsec == st.st_mtim.tv_nsec && it->second.size == st.st_size)
+            if (auto p = it->second.picture.lock())
+                return p;
     }
-    auto s = gdi::load_bmp_file(path);
-    if (s && !ec) {
-        std::lock_guard lk(c.mu);
-        c.by_path[path] = Decoded{s, written, size};
-    }
-    return s;
+    int width = 0, height = 0;
+    if (!gdi::probe_bmp_file(path, &width, &height))
+        return nullptr;
+    auto p = std::make_shared<gdi::LazyPicture>(
+        width, height, [path, id, width, height] { return decode_picture(path, id, width, height); });
+    std::lock_guard lk(c.mu);
+    c.by_path[path] = Picture{p, st.st_mtim, st.st_size};
+    return p;
 }
 
 }  // namespace
@@ -135,12 +162,18 @@ gdi::Hbitmap load_bitmap(Module m, uint32_t id)
         set_last_error(kErrorInvalidHandle);
         return 0;
     }
-    auto s = decode_resource(folder + "/" + std::to_string(id) + ".bmp");
-    if (!s) {
-        set_last_error(kErrorResourceNotFound);
-        return 0;
+    const std::string path = folder + "/" + std::to_string(id) + ".bmp";
+    if (auto p = picture_of(path, id))
+        return gdi::create_lazy_bitmap(std::move(p), id);
+    // What is not a regular file (or not one we can look at) is decoded at once, as a
+    // whole, or refused.
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(path, ec)) {
+        if (auto s = gdi::load_bmp_file(path))
+            return gdi::create_shared_bitmap(std::move(s), id);
     }
-    return gdi::create_shared_bitmap(std::move(s), id);
+    set_last_error(kErrorResourceNotFound);
+    return 0;
 }
 
 std::vector<ManifestEntry> parse_manifest(std::string_view text, std::string* error)

@@ -21,7 +21,9 @@ bool free_module(Module m);
 std::string module_folder(Module m);
 
 // A new bitmap object holding resource id of the module; 0 (last_error() 1813, resource
-// not found) when the pack has no such bitmap or its file is damaged.
+// not found) when the pack has no such bitmap or its file is damaged. Only the file's
+// header is read here; its pixels are decoded when the bitmap is first drawn. A file
+// changed or gone by then is reported there (last_error() 1813 too) and draws nothing.
 gdi::Hbitmap load_bitmap(Module m, uint32_t id);
 
 // One manifest row: what the placeholder for a bitmap number looks like.

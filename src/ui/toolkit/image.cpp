@@ -49,13 +49,13 @@ int32_t CBitmapImage::load(plat::res::Module module, uint32_t id)
     const gdi::Hbitmap bmp = plat::res::load_bitmap(module, id & 0xFFFF);
     if (!bmp)
         return 0;
-    gdi::BitmapInfo info;
-    if (!gdi::get_bitmap_info(bmp, &info)) {
+    gdi::Size size;
+    if (!gdi::get_bitmap_size(bmp, &size)) {
         gdi::delete_object(bmp);
         return 0;
     }
     m_bitmap = bmp;
-    m_rect.set_extent(info.width, info.height);
+    m_rect.set_extent(size.cx, size.cy);
     return 1;
 }
 

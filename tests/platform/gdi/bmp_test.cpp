@@ -121,4 +121,75 @@ TEST(GdiBmp, BitfieldMasksMustLieInsideTheFile)
     EXPECT_EQ(s->rgb(0, 0), 0x123456u);
 }
 
+// What probe_bmp_file accepts from a file's header is exactly what decode_bmp decodes, at
+// the same size: for every truncation of a few small files, and every one-byte change of
+// their headers.
+TEST(GdiBmp, TheProbeOfAHeaderAgreesWithTheDecode)
+{
+    auto dir = qvtest::scratch_dir("gdi_bmp_probe");
+    auto put32 = [](std::vector<uint8_t>& f, size_t at, uint32_t v) {
+        for (int i = 0; i < 4; ++i)
+            f[at + i] = uint8_t(v >> (8 * i));
+    };
+    std::vector<std::vector<uint8_t>> files;
+    {
+        auto s = Surface::create(5, 3, PixelFormat::Xrgb8888);
+        ASSERT_TRUE(save_bmp_file(*s, (dir / "plain.bmp").string()));
+        files.push_back(qvtest::read_file(dir / "plain.bmp"));
+    }
+    {
+        // 2 x 2, 32-bit bitfields, masks after a 40-byte header.
+        std::vector<uint8_t> f(14 + 40 + 12 + 16, 0);
+        f[0] = 'B', f[1] = 'M';
+        put32(f, 10, 14 + 40 + 12);
+        put32(f, 14, 40);
+        put32(f, 18, 2);
+        put32(f, 22, uint32_t(-2));  // top-down
+        f[26] = 1, f[28] = 32;
+        put32(f, 30, 3);
+        put32(f, 54, 0xFF0000), put32(f, 58, 0xFF00), put32(f, 62, 0xFF);
+        files.push_back(f);
+    }
+    {
+        // 9 x 2, 1 bit per pixel with a two-colour palette.
+        std::vector<uint8_t> f(14 + 40 + 8 + 8, 0);
+        f[0] = 'B', f[1] = 'M';
+        put32(f, 10, 14 + 40 + 8);
+        put32(f, 14, 40);
+        put32(f, 18, 9);
+        put32(f, 22, 2);
+        f[26] = 1, f[28] = 1;
+        put32(f, 54, 0x000000), put32(f, 58, 0xFFFFFF);
+        files.push_back(f);
+    }
+    const auto path = dir / "probe.bmp";
+    int checked = 0;
+    auto agree = [&](const std::vector<uint8_t>& bytes) {
+        qvtest::write_file(path, bytes);
+        int w = -1, h = -1;
+        const bool probed = probe_bmp_file(path.string(), &w, &h);
+        const auto decoded = decode_bmp(bytes.data(), bytes.size());
+        ++checked;
+        if (probed != bool(decoded))
+            return false;
+        return !decoded || (decoded->width == w && decoded->height == h);
+    };
+    for (size_t i = 0; i < files.size(); ++i) {
+        SCOPED_TRACE(i);
+        const auto& good = files[i];
+        ASSERT_TRUE(decode_bmp(good.data(), good.size()));
+        for (size_t n = 0; n <= good.size(); ++n)
+            EXPECT_TRUE(agree(std::vector<uint8_t>(good.begin(), good.begin() + n))) << "cut to " << n;
+        for (size_t at = 0; at < std::min<size_t>(good.size(), 70); ++at)
+            for (uint8_t v : {uint8_t(0), uint8_t(1), uint8_t(0x80), uint8_t(0xFF)}) {
+                auto bad = good;
+                bad[at] = v;
+                EXPECT_TRUE(agree(bad)) << "byte " << at << " = " << int(v);
+            }
+    }
+    EXPECT_GT(checked, 500);
+    EXPECT_FALSE(probe_bmp_file((dir / "missing.bmp").string(), nullptr, nullptr));
+    EXPECT_FALSE(probe_bmp_file(dir.string(), nullptr, nullptr));  // a folder
+}
+
 }  // namespace

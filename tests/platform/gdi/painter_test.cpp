@@ -2,6 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
+#include <utility>
+#include <vector>
 
 #include "platform/gdi/gdi.h"
 
@@ -216,6 +219,110 @@ TEST(GdiPainter, DibRowOrderAndFormats)
     EXPECT_EQ(create_dib_section(bad, nullptr), 0u);
 }
 
+// A DIB of the format, filled with noise through its bits (the pad byte of 32-bit pixels
+// too), selected into a DC of its own.
+struct NoiseDib {
+    Hdc dc = 0;
+    Hbitmap dib = 0;
+    Hgdiobj old = 0;
+    void* bits = nullptr;
+    size_t bytes = 0;
+    NoiseDib(int bit_count, uint32_t compression, int width, int height, uint32_t seed)
+    {
+        DibHeader h;
+        h.width = width;
+        h.height = height;
+        h.bit_count = uint16_t(bit_count);
+        h.compression = compression;
+        if (bit_count == 16 && compression == BI_BITFIELDS)
+            h.masks[0] = 0xF800, h.masks[1] = 0x07E0, h.masks[2] = 0x001F;
+        dib = create_dib_section(h, &bits);
+        BitmapInfo info;
+        get_bitmap_info(dib, &info);
+        bytes = size_t(info.width_bytes) * size_t(std::abs(height));
+        auto* p = static_cast<uint8_t*>(bits);
+        for (size_t i = 0; i < bytes; ++i) {
+            seed = seed * 1664525u + 1013904223u;
+            p[i] = uint8_t(seed >> 24);
+        }
+        dc = create_compatible_dc(0);
+        old = select_object(dc, dib);
+    }
+    ~NoiseDib()
+    {
+        select_object(dc, old);
+        delete_object(dib);
+        delete_dc(dc);
+    }
+    std::vector<uint8_t> memory() const
+    {
+        const auto* p = static_cast<const uint8_t*>(bits);
+        return std::vector<uint8_t>(p, p + bytes);
+    }
+};
+
+// An unscaled copy between surfaces of one format goes a row span at a time; it stores
+// exactly what the pixel-at-a-time copy of a 1:1 stretch stores: for each format and row
+// order, at places reaching past every edge of either surface, through a clip with a hole.
+TEST(GdiPainter, BitBltSpansStoreWhatPixelCopiesStore)
+{
+    struct Format {
+        const char* name;
+        int bit_count;
+        uint32_t compression;
+        int height;  // negative: top-down
+    } formats[] = {{"32 bottom-up", 32, BI_RGB, 9},
+                   {"32 top-down", 32, BI_RGB, -9},
+                   {"555", 16, BI_RGB, 9},
+                   {"565 top-down", 16, BI_BITFIELDS, -9}};
+    struct Place {
+        int x, y, w, h, sx, sy;
+    } places[] = {{0, 0, 13, 9, 0, 0}, {3, 2, 6, 5, 1, 1},    {-4, -3, 20, 20, 0, 0},
+                  {5, 4, 13, 9, 0, 0}, {0, 0, 13, 9, -5, -2}, {2, 1, 10, 7, 8, 6}};
+    for (const Format& f : formats)
+        for (const Place& p : places) {
+            SCOPED_TRACE(testing::Message() << f.name << " at " << p.x << "," << p.y << " " << p.w << "x" << p.h
+                                            << " from " << p.sx << "," << p.sy);
+            NoiseDib src(f.bit_count, f.compression, 11, f.height, 7);
+            NoiseDib spans(f.bit_count, f.compression, 13, f.height, 99),
+                pixels(f.bit_count, f.compression, 13, f.height, 99);
+            const Hrgn clip = create_rect_rgn(0, 0, 13, 9), hole = create_rect_rgn(4, 3, 7, 5);
+            combine_rgn(clip, clip, hole, RGN_DIFF);
+            select_clip_rgn(spans.dc, clip);
+            select_clip_rgn(pixels.dc, clip);
+            ASSERT_TRUE(bitblt(spans.dc, p.x, p.y, p.w, p.h, src.dc, p.sx, p.sy, SRCCOPY));
+            ASSERT_TRUE(stretch_blt(pixels.dc, p.x, p.y, p.w, p.h, src.dc, p.sx, p.sy, p.w, p.h, SRCCOPY));
+            EXPECT_EQ(spans.memory(), pixels.memory());
+            delete_object(clip);
+            delete_object(hole);
+        }
+}
+
+// A fill through a clip with a hole (several clip rectangles) reaches every row of each,
+// and nothing outside the rectangle or in the hole.
+TEST(GdiPainter, FillRectFillsEveryRowOfEveryClipRect)
+{
+    for (const int bit_count : {32, 16}) {
+        SCOPED_TRACE(bit_count);
+        NoiseDib d(bit_count, BI_RGB, 9, 7, 3), same(bit_count, BI_RGB, 9, 7, 3);
+        const Hrgn clip = create_rect_rgn(0, 0, 9, 7), hole = create_rect_rgn(3, 2, 5, 4);
+        combine_rgn(clip, clip, hole, RGN_DIFF);
+        select_clip_rgn(d.dc, clip);
+        const Hbrush green = create_solid_brush(kGreen);
+        ASSERT_TRUE(fill_rect(d.dc, Rect{1, 1, 8, 6}, green));
+        select_clip_rgn(d.dc, 0);
+        for (int y = 0; y < 7; ++y)
+            for (int x = 0; x < 9; ++x) {
+                const bool in_hole = x >= 3 && x < 5 && y >= 2 && y < 4;
+                const bool filled = x >= 1 && x < 8 && y >= 1 && y < 6 && !in_hole;
+                EXPECT_EQ(get_pixel(d.dc, x, y), filled ? kGreen : get_pixel(same.dc, x, y)) << x << "," << y;
+            }
+        delete_object(green);
+        delete_object(clip);
+        delete_object(hole);
+    }
+}
+
 TEST(GdiPainter, RegionWithCutCornersClipsDrawing)
 {
     // A 20 x 10 rectangle with 3 x 2 notches XOR-ed off the top corners, as popups cut
@@ -276,6 +383,138 @@ TEST(GdiPainter, RegionSetOperations)
         for (size_t j = i + 1; j < u.rects().size(); ++j)
             EXPECT_TRUE(intersect(u.rects()[i], u.rects()[j]).empty());
     EXPECT_TRUE(Region::combine(a, a, RGN_XOR).empty());
+}
+
+// A 3 x 2 picture: red, green and the key along the top row, blue below.
+std::shared_ptr<Surface> small_picture()
+{
+    auto s = Surface::create(3, 2, PixelFormat::Xrgb8888);
+    s->set_rgb(0, 0, 0xFF0000);
+    s->set_rgb(1, 0, 0x00FF00);
+    s->set_rgb(2, 0, 0xFF00FF);
+    for (int x = 0; x < 3; ++x)
+        s->set_rgb(x, 1, 0x0000FF);
+    return s;
+}
+
+// A lazy picture's pixels are made once, at the first use of any bitmap over it (a draw
+// from it, its selection, a look at its pixels), never for its size; drawing into one
+// of its bitmaps leaves the others as they were.
+TEST(GdiPainter, LazyBitmapsMakeTheirPixelsOnceAtFirstUse)
+{
+    int made = 0;
+    auto picture = std::make_shared<LazyPicture>(3, 2, [&made] {
+        ++made;
+        return small_picture();
+    });
+    const Hbitmap a = create_lazy_bitmap(picture, 2039), b = create_lazy_bitmap(picture, 2039);
+    ASSERT_TRUE(a && b);
+    Size size;
+    ASSERT_TRUE(get_bitmap_size(a, &size));
+    EXPECT_EQ(size.cx, 3);
+    EXPECT_EQ(size.cy, 2);
+    EXPECT_FALSE(picture->made());
+    EXPECT_EQ(made, 0);
+
+    // Each kind of first use, on a bitmap of its own, gives the picture's pixels.
+    using Use = std::function<void(Hbitmap)>;
+    const std::pair<const char*, Use> uses[] = {
+        {"keyed draw",
+         [](Hbitmap h) {
+             Canvas c(3, 2);
+             c.fill(Rect{0, 0, 3, 2}, kBlue);
+             ASSERT_TRUE(transparent_image(c.dc, 0, 0, 3, 2, h, 0, 0, 3, 2, kKey));
+             EXPECT_EQ(c.at(0, 0), kRed);
+             EXPECT_EQ(c.at(2, 0), kBlue);  // the key left the canvas alone
+         }},
+        {"selection and copy",
+         [](Hbitmap h) {
+             Canvas c(3, 2);
+             const Hdc mem = create_compatible_dc(0);
+             const Hgdiobj old = select_object(mem, h);
+             ASSERT_NE(old, 0u);
+             ASSERT_TRUE(bitblt(c.dc, 0, 0, 3, 2, mem, 0, 0, SRCCOPY));
+             EXPECT_EQ(c.at(1, 0), kGreen);
+             EXPECT_EQ(c.at(2, 1), kBlue);
+             select_object(mem, old);
+             delete_dc(mem);
+         }},
+        {"bitmap info",
+         [](Hbitmap h) {
+             BitmapInfo info;
+             ASSERT_TRUE(get_bitmap_info(h, &info));
+             EXPECT_EQ(info.width, 3);
+             ASSERT_NE(info.bits, nullptr);
+             uint32_t first;
+             std::memcpy(&first, info.bits, 4);
+             EXPECT_EQ(first & 0xFFFFFF, 0xFF0000u);
+         }},
+        {"surface", [](Hbitmap h) { EXPECT_EQ(bitmap_surface(h)->rgb(1, 0), 0x00FF00u); }},
+    };
+    std::vector<Hbitmap> made_by_use;
+    for (const auto& [what, use] : uses) {
+        SCOPED_TRACE(what);
+        const Hbitmap h = create_lazy_bitmap(picture);
+        use(h);
+        made_by_use.push_back(h);
+        EXPECT_EQ(made, 1);
+    }
+    EXPECT_TRUE(picture->made());
+
+    // Drawn into: only that bitmap changes.
+    {
+        const Hdc mem = create_compatible_dc(0);
+        const Hgdiobj old = select_object(mem, a);
+        const Hbrush red = create_solid_brush(kRed);
+        ASSERT_TRUE(fill_rect(mem, Rect{0, 0, 3, 2}, red));
+        select_object(mem, old);
+        delete_object(red);
+        delete_dc(mem);
+    }
+    EXPECT_EQ(bitmap_surface(a)->rgb(1, 1), 0xFF0000u);
+    EXPECT_EQ(bitmap_surface(b)->rgb(1, 1), 0x0000FFu);
+    EXPECT_EQ(made, 1);
+    for (Hbitmap h : made_by_use)
+        EXPECT_TRUE(delete_object(h));
+    EXPECT_TRUE(delete_object(a));
+    EXPECT_TRUE(delete_object(b));
+}
+
+// Pixels that cannot be made, or not at the size promised, fail every use as a deleted
+// bitmap would, and are not tried again; the size stays known.
+TEST(GdiPainter, LazyBitmapWhosePixelsCannotBeMadeFailsItsUses)
+{
+    struct Case {
+        const char* what;
+        std::function<std::shared_ptr<Surface>()> make;
+    } cases[] = {
+        {"nothing made", [] { return nullptr; }},
+        {"another size", [] { return Surface::create(2, 3, PixelFormat::Xrgb8888); }},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        int tries = 0;
+        auto picture = std::make_shared<LazyPicture>(3, 2, [&] {
+            ++tries;
+            return k.make();
+        });
+        const Hbitmap h = create_lazy_bitmap(picture);
+        Canvas c(3, 2);
+        c.fill(Rect{0, 0, 3, 2}, kGreen);
+        EXPECT_FALSE(transparent_image(c.dc, 0, 0, 3, 2, h, 0, 0, 3, 2, kKey));
+        const Hdc mem = create_compatible_dc(0);
+        EXPECT_EQ(select_object(mem, h), 0u);
+        delete_dc(mem);
+        BitmapInfo info;
+        EXPECT_FALSE(get_bitmap_info(h, &info));
+        EXPECT_EQ(bitmap_surface(h), nullptr);
+        Size size;
+        ASSERT_TRUE(get_bitmap_size(h, &size));
+        EXPECT_EQ(size.cx, 3);
+        EXPECT_EQ(c.at(0, 0), kGreen);
+        EXPECT_EQ(tries, 1);
+        EXPECT_TRUE(delete_object(h));
+    }
 }
 
 TEST(GdiPainter, ObjectLifetimes)

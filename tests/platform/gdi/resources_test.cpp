@@ -3,12 +3,14 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <set>
 #include <sstream>
 
 #include "platform/fs/path.h"
 #include "platform/kernel/types.h"
 #include "platform/res/resources.h"
+#include "platform/trace/trace.h"
 #include "testsupport.h"
 
 using namespace plat;
@@ -177,6 +179,155 @@ TEST(GdiResources, LoadsOfOnePictureShareUntilOneIsChanged)
         gdi::delete_object(h);
     free_module(m);
     set_phone_root("");
+}
+
+// A pack in a fresh phone root, for the tests below; the root is cleared at scope end.
+struct Pack {
+    std::filesystem::path dir;
+    Module module = 0;
+    explicit Pack(const std::string& name)
+    {
+        auto root = qvtest::scratch_dir(name);
+        set_phone_root(root.string());
+        dir = root / "Windows" / "RAD_UVI";
+        std::filesystem::create_directories(dir);
+        module = load_module(u"RAD_UVI.dll");
+    }
+    ~Pack()
+    {
+        free_module(module);
+        set_phone_root("");
+    }
+    // Writes bitmap `id`: a picture of one colour.
+    std::string put(uint32_t id, uint32_t rgb, int width = 20, int height = 30) const
+    {
+        const auto path = dir / (std::to_string(id) + ".bmp");
+        auto s = gdi::Surface::create(width, height, gdi::PixelFormat::Xrgb8888);
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < width; ++x)
+                s->set_rgb(x, y, rgb);
+        EXPECT_TRUE(gdi::save_bmp_file(*s, path.string()));
+        return path.string();
+    }
+};
+
+// The middle pixel of a bitmap drawn keyed onto a grey canvas (grey: nothing drawn).
+uint32_t drawn_middle(gdi::Hbitmap b, int width = 20, int height = 30)
+{
+    const gdi::Hdc dc = gdi::create_compatible_dc(0);
+    const gdi::Hbitmap canvas = gdi::create_compatible_bitmap(dc, width, height);
+    const gdi::Hgdiobj old = gdi::select_object(dc, canvas);
+    gdi::fill_rect(dc, gdi::Rect{0, 0, width, height}, gdi::get_stock_object(gdi::GRAY_BRUSH));
+    gdi::transparent_image(dc, 0, 0, width, height, b, 0, 0, width, height, 0xFF00FF);
+    const uint32_t rgb = gdi::rgb_from_colorref(gdi::get_pixel(dc, width / 2, height / 2));
+    gdi::select_object(dc, old);
+    gdi::delete_object(canvas);
+    gdi::delete_dc(dc);
+    return rgb;
+}
+
+// A file that cannot be decoded is refused when it is loaded, whatever is wrong with it:
+// the header, the depth, or pixel rows the file does not hold.
+TEST(GdiResources, ADamagedFileFailsAtItsLoad)
+{
+    Pack pack("gdi_resources_damaged");
+    ASSERT_NE(pack.module, 0u);
+    const auto good = qvtest::read_file(pack.put(2180, 0x336699));
+    ASSERT_GT(good.size(), 54u);
+    struct Case {
+        const char* what;
+        std::function<void(std::vector<uint8_t>&)> damage;
+    } cases[] = {
+        {"not a bitmap",
+         [](std::vector<uint8_t>& f) {
+             f.assign({'B', 'M', ' ', 'b', 'r', 'o', 'k', 'e', 'n'});
+         }},
+        {"empty", [](std::vector<uint8_t>& f) { f.clear(); }},
+        {"header cut", [](std::vector<uint8_t>& f) { f.resize(40); }},
+        {"last row cut", [](std::vector<uint8_t>& f) { f.pop_back(); }},
+        {"run-length", [](std::vector<uint8_t>& f) { f[30] = 1; }},
+        {"depth 7", [](std::vector<uint8_t>& f) { f[28] = 7; }},
+        {"no width", [](std::vector<uint8_t>& f) { f[18] = f[19] = f[20] = f[21] = 0; }},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        auto bytes = good;
+        k.damage(bytes);
+        qvtest::write_file(pack.dir / "2181.bmp", bytes);
+        set_last_error(0);
+        EXPECT_EQ(load_bitmap(pack.module, 2181), 0u);
+        EXPECT_EQ(last_error(), 1813u);
+    }
+    // A folder where the file should be.
+    std::filesystem::create_directories(pack.dir / "2182.bmp");
+    EXPECT_EQ(load_bitmap(pack.module, 2182), 0u);
+    EXPECT_EQ(last_error(), 1813u);
+}
+
+// A load reads only the header: the pixels are decoded when the bitmap is first drawn,
+// and kept from then on for every load of that picture.
+TEST(GdiResources, APictureIsDecodedWhenFirstDrawn)
+{
+    Pack pack("gdi_resources_first_drawn");
+    const std::string path = pack.put(2010, 0x336699);
+    const gdi::Hbitmap first = load_bitmap(pack.module, 2010);
+    ASSERT_NE(first, 0u);
+    gdi::Size size;
+    ASSERT_TRUE(gdi::get_bitmap_size(first, &size));
+    EXPECT_EQ(size.cx, 20);
+    EXPECT_EQ(size.cy, 30);
+
+    // Changed on disk before any draw (at the same size): the draw shows the file as it
+    // is then, so nothing of it was decoded at the load.
+    pack.put(2010, 0x996633);
+    EXPECT_EQ(drawn_middle(first), 0x996633u);
+
+    // Once drawn, the picture stays, for this bitmap and for later loads of the file.
+    const gdi::Hbitmap second = load_bitmap(pack.module, 2010);
+    EXPECT_EQ(drawn_middle(second), 0x996633u);
+    const gdi::Hbitmap third = load_bitmap(pack.module, 2010);
+    std::filesystem::remove(path);
+    EXPECT_EQ(drawn_middle(first), 0x996633u);
+    EXPECT_EQ(drawn_middle(third), 0x996633u);
+    for (gdi::Hbitmap h : {first, second, third})
+        gdi::delete_object(h);
+}
+
+// A file that goes, or becomes another picture, between the load and the first draw: the
+// draw fails (nothing drawn, as for a deleted bitmap), and the failure is reported with
+// the bitmap's number, rather than a blank passing unnoticed.
+TEST(GdiResources, AFileSpoiledBeforeItsFirstDrawIsReportedThere)
+{
+    Pack pack("gdi_resources_spoiled");
+    trace::enable(true);
+    trace::clear();
+    struct Case {
+        const char* what;
+        uint32_t id;
+        std::function<void(const std::string&)> spoil;
+        const char* report;
+    } cases[] = {
+        {"removed", 2040, [](const std::string& p) { std::filesystem::remove(p); }, "can no longer be read"},
+        {"cut", 2041, [](const std::string& p) { std::filesystem::resize_file(p, 60); }, "can no longer be read"},
+        {"resized", 2042, [&pack](const std::string&) { pack.put(2042, 0x336699, 24, 30); },
+         "is no longer the picture that was loaded"},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        const std::string path = pack.put(k.id, 0x336699);
+        const gdi::Hbitmap b = load_bitmap(pack.module, k.id);
+        ASSERT_NE(b, 0u);
+        k.spoil(path);
+        set_last_error(0);
+        EXPECT_EQ(drawn_middle(b), 0x808080u);  // the grey canvas, untouched
+        EXPECT_EQ(last_error(), 1813u);
+        EXPECT_TRUE(trace::contains("resource", std::to_string(k.id) + ": "));
+        EXPECT_TRUE(trace::contains("resource", k.report));
+        gdi::BitmapInfo info;
+        EXPECT_FALSE(gdi::get_bitmap_info(b, &info));
+        EXPECT_TRUE(gdi::delete_object(b));
+    }
+    trace::enable(false);
 }
 
 TEST(GdiResources, TheBuildsPackIsFoundThroughTheResourceDir)
