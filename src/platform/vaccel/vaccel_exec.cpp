@@ -160,6 +160,75 @@ const ScanScales kScanScales;
     return ok;
 }
 
+// The coefficient words of a residual's 4x4 blocks (those of its mask, each from scan
+// position first on), read in one pass: a word ending its block moves the writing on to
+// the next block of the mask by arithmetic, not by leaving a loop per block (how many
+// words a block has follows no pattern, so that exit was mispredicted block by block).
+// Checked: the buffer's end is tested per word (where fewer words are left than the
+// blocks can take).
+template <bool Checked>
+[[gnu::always_inline]] inline bool read_mask_blocks(Reader& r, Residual* res, int first, const ScanRow* row, int shift)
+{
+    const uint32_t* const start = r.words() + r.pos();
+    const uint32_t* const end = r.words() + r.size();
+    const uint32_t* p = start;
+    uint32_t m = res->mask;  // the blocks not yet ended; the lowest is being read
+    for (uint32_t z = m; z; z &= z - 1)
+        std::memset(res->coef[std::countr_zero(z)], 0, sizeof res->coef[0]);
+    const int reset = first - 1;
+    int pos = reset;
+    uint32_t w;
+    for (;;) {
+        if (Checked && p == end) {
+            r.seek(r.pos() + uint32_t(p - start));
+            report_violation("coefficients run past the buffer");
+            return false;
+        }
+        const int b = std::countr_zero(m);
+        w = *p++;
+        pos += 1 + int((w >> 2) & 0x3FFF);
+        // (pos is at least 0: first is 0 or 1 and every word moves on by one at least)
+        if (uint32_t(pos) > 15) [[unlikely]] {
+            r.seek(r.pos() + uint32_t(p - start));
+            report_violation("coefficient run past the end of the block");
+            return false;
+        }
+        // h::dequant(level, qp, raster position): a 16-bit level times a scale below 32,
+        // shifted by at most 8, stays within 29 bits, so 32-bit arithmetic is exact
+        // before the bound. (The bound is reached only by levels no conforming stream
+        // has: a branch seldom taken costs less than bounding every value.)
+        int32_t v = int32_t(static_cast<int16_t>(w >> 16)) * int32_t(row->scale[pos]) * (1 << shift);
+        if (uint32_t(v + (1 << 21)) > uint32_t(2 << 21)) [[unlikely]]
+            v = v < 0 ? -(1 << 21) : 1 << 21;
+        res->coef[b][row->raster[pos]] = v;
+        // Scan positions rise word by word: a block whose last word is past the first
+        // position may have more than a DC (a level of 0 there only costs the full
+        // transform, which gives what the DC-only one gives).
+        res->ac[b] = pos != 0;
+        // a word ending its block: its bit off the mask, the scan position back to first
+        // (by arithmetic: written as a choice, it is compiled to the branch it replaces)
+        const int ends = int32_t(w << 30) >> 31;  // all ones where the block ends
+        m &= m + uint32_t(ends);
+        pos = (pos & ~ends) | (reset & ends);
+        if ((w & 1) | (m == 0))
+            break;
+    }
+    r.seek(r.pos() + uint32_t(p - start));
+    if (w & 1) {
+        if (!(w & 2)) {
+            report_violation("last coefficient word does not end its block");
+            return false;
+        }
+        if (m) {
+            report_violation("residual ends before its last block");
+            return false;
+        }
+        return true;
+    }
+    report_violation("residual without its last word");
+    return false;
+}
+
 bool read_residual(Reader& r, Residual* res)
 {
     uint32_t hdr = r.next();
@@ -172,9 +241,7 @@ bool read_residual(Reader& r, Residual* res)
         report_violation("bad residual header");
         return false;
     }
-    bool last = false;
-    int blocks = (res->dc ? 1 : 0) + __builtin_popcount(res->mask);
-    if (blocks == 0) {
+    if (!res->dc && !res->mask) {
         report_violation("empty residual");
         return false;
     }
@@ -182,28 +249,25 @@ bool read_residual(Reader& r, Residual* res)
         // (the DC levels are read only where dc is set: only then are they cleared)
         std::memset(res->dc_levels, 0, sizeof res->dc_levels);
         int n = res->kind == kResChroma ? 4 : 16;
+        bool last = false;
         if (!read_block(r, 0, n, res->dc_levels, &last))
             return false;
-        --blocks;
-    }
-    int first = res->kind == kResInterLuma ? 0 : 1;
-    const ScanRow* const row = &kScanScales.s[res->qp % 6];
-    const int shift = res->qp / 6;
-    for (uint32_t m = res->mask; m; m &= m - 1) {
-        const int b = __builtin_ctz(m);
-        if (last) {
-            report_violation("residual ends before its last block");
+        if (last != !res->mask) {
+            report_violation(last ? "residual ends before its last block" : "residual without its last word");
             return false;
         }
-        if (!read_block_coef(r, first, row, shift, res->coef[b], &last, &res->ac[b]))
-            return false;
-        --blocks;
+        if (last)
+            return true;
     }
-    if (!last) {
-        report_violation("residual without its last word");
-        return false;
-    }
-    return true;
+    const int first = res->kind == kResInterLuma ? 0 : 1;
+    const ScanRow* const row = &kScanScales.s[res->qp % 6];
+    const int shift = res->qp / 6;
+    // Every word moves on by one position at least, so the run check ends a block after
+    // 16 - first + 1 words: where that many for every block are left, the buffer's end
+    // needs no test per word.
+    if (r.size() - r.pos() > uint32_t(std::popcount(res->mask) * (16 - first)))
+        return read_mask_blocks<false>(r, res, first, row, shift);
+    return read_mask_blocks<true>(r, res, first, row, shift);
 }
 
 inline int block_x(int blk) { return ((blk >> 2) & 1) * 8 + (blk & 1) * 4; }
