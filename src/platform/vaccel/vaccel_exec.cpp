@@ -160,6 +160,88 @@ const ScanScales kScanScales;
     return ok;
 }
 
+// The coefficient words of a residual's 4x4 blocks (those of its mask, each from scan
+// position First on), read in one pass: a word ending its block moves the writing on to
+// the next block of the mask by arithmetic, not by leaving a loop per block (how many
+// words a block has follows no pattern, so that exit was mispredicted block by block).
+// Checked: the buffer's end is tested per word (where fewer words are left than the
+// blocks can take). scaled: the scan positions' level scales, shifted by QP / 6.
+template <bool Checked, int First>
+[[gnu::always_inline]] inline bool read_mask_blocks(Reader& r, Residual* res, const int32_t* scaled,
+                                                    const uint8_t* raster)
+{
+    const uint32_t* const start = r.words() + r.pos();
+    const uint32_t* const end = r.words() + r.size();
+    const uint32_t* p = start;
+    // the mask's blocks in order (as their first coefficient's place in coef), cleared;
+    // from scan position 1 on, every coded block may have more than a DC
+    uint8_t at[16];
+    size_t n = 0;
+    for (uint32_t z = res->mask; z; z &= z - 1) {
+        const int b = std::countr_zero(z);
+        std::memset(res->coef[b], 0, sizeof res->coef[0]);
+        if (First == 1)
+            res->ac[b] = true;
+        at[n++] = uint8_t(b * 16);
+    }
+    int32_t* const coef = res->coef[0];
+    // left: minus the number of blocks not yet ended, the one being read at
+    // blocks_end[left] (counting up to 0, the loop's end test is the count's own)
+    const uint8_t* const blocks_end = at + n;
+    ptrdiff_t left = -ptrdiff_t(n);
+    size_t pos = size_t(First) - 1;  // (unsigned and wide: the scan position indexes)
+    uint32_t w;
+    for (;;) {
+        if (Checked && p == end) {
+            r.seek(r.pos() + uint32_t(p - start));
+            report_violation("coefficients run past the buffer");
+            return false;
+        }
+        const size_t b = blocks_end[left];
+        w = *p++;
+        pos += 1 + ((w >> 2) & 0x3FFF);
+        if (pos > 15) [[unlikely]] {
+            r.seek(r.pos() + uint32_t(p - start));
+            report_violation("coefficient run past the end of the block");
+            return false;
+        }
+        // h::dequant(level, qp, raster position): a 16-bit level times a scale below 32,
+        // shifted by at most 8, stays within 29 bits, so 32-bit arithmetic is exact
+        // before the bound. (The bound is reached only by levels no conforming stream
+        // has: a branch seldom taken costs less than bounding every value.)
+        int32_t v = int32_t(static_cast<int16_t>(w >> 16)) * scaled[pos];
+        if (uint32_t(v + (1 << 21)) > uint32_t(2 << 21)) [[unlikely]]
+            v = v < 0 ? -(1 << 21) : 1 << 21;
+        coef[b + raster[pos]] = v;
+        // Scan positions rise word by word: a block whose last word is past the first
+        // position may have more than a DC (a level of 0 there only costs the full
+        // transform, which gives what the DC-only one gives).
+        if (First == 0)
+            res->ac[b / 16] = pos != 0;
+        // a word ending its block: on to the next block, the scan position back to First
+        // (by arithmetic: written as a choice, it is compiled to the branch it replaces)
+        const size_t ends = size_t(ptrdiff_t(int32_t(w << 30) >> 31));  // all ones where the block ends
+        left -= ptrdiff_t(ends);
+        pos = First == 0 ? pos | ends : pos & ~ends;
+        if (left == 0 || (w & 1))
+            break;
+    }
+    r.seek(r.pos() + uint32_t(p - start));
+    if (w & 1) {
+        if (!(w & 2)) {
+            report_violation("last coefficient word does not end its block");
+            return false;
+        }
+        if (left) {
+            report_violation("residual ends before its last block");
+            return false;
+        }
+        return true;
+    }
+    report_violation("residual without its last word");
+    return false;
+}
+
 bool read_residual(Reader& r, Residual* res)
 {
     uint32_t hdr = r.next();
@@ -172,9 +254,7 @@ bool read_residual(Reader& r, Residual* res)
         report_violation("bad residual header");
         return false;
     }
-    bool last = false;
-    int blocks = (res->dc ? 1 : 0) + __builtin_popcount(res->mask);
-    if (blocks == 0) {
+    if (!res->dc && !res->mask) {
         report_violation("empty residual");
         return false;
     }
@@ -182,28 +262,34 @@ bool read_residual(Reader& r, Residual* res)
         // (the DC levels are read only where dc is set: only then are they cleared)
         std::memset(res->dc_levels, 0, sizeof res->dc_levels);
         int n = res->kind == kResChroma ? 4 : 16;
+        bool last = false;
         if (!read_block(r, 0, n, res->dc_levels, &last))
             return false;
-        --blocks;
-    }
-    int first = res->kind == kResInterLuma ? 0 : 1;
-    const ScanRow* const row = &kScanScales.s[res->qp % 6];
-    const int shift = res->qp / 6;
-    for (uint32_t m = res->mask; m; m &= m - 1) {
-        const int b = __builtin_ctz(m);
-        if (last) {
-            report_violation("residual ends before its last block");
+        if (last != !res->mask) {
+            report_violation(last ? "residual ends before its last block" : "residual without its last word");
             return false;
         }
-        if (!read_block_coef(r, first, row, shift, res->coef[b], &last, &res->ac[b]))
-            return false;
-        --blocks;
+        if (last)
+            return true;
     }
-    if (!last) {
-        report_violation("residual without its last word");
-        return false;
-    }
-    return true;
+    const ScanRow* const row = &kScanScales.s[res->qp % 6];
+    const int shift = res->qp / 6;
+    // the scan positions' scales, shifted (one product per word), and raster places
+    alignas(16) int32_t scaled[16];
+    for (int k = 0; k < 16; ++k)
+        scaled[k] = int32_t(row->scale[k]) << shift;
+    alignas(16) uint8_t raster[16];
+    std::memcpy(raster, row->raster, sizeof raster);
+    // Every word moves on by one position at least, so the run check ends a block after
+    // one word more than it has places: where more words are left than all the blocks
+    // have places, the buffer's end needs no test per word.
+    const uint32_t left = r.size() - r.pos();
+    const uint32_t blocks = uint32_t(std::popcount(res->mask));
+    if (res->kind == kResInterLuma)
+        return left > blocks * 16 ? read_mask_blocks<false, 0>(r, res, scaled, raster)
+                                  : read_mask_blocks<true, 0>(r, res, scaled, raster);
+    return left > blocks * 15 ? read_mask_blocks<false, 1>(r, res, scaled, raster)
+                              : read_mask_blocks<true, 1>(r, res, scaled, raster);
 }
 
 inline int block_x(int blk) { return ((blk >> 2) & 1) * 8 + (blk & 1) * 4; }

@@ -330,42 +330,69 @@ TEST_F(Accel, SessionsNeedAKnownSurface)
     va::surf_delete(unregistered);
 }
 
-// A block's coefficient words are read the same whether the buffer ends just after its
-// section or more commands follow (the reader tests the buffer's end per word only near
-// it): the same samples, the same violations, and after a violation nothing more.
+// A residual's coefficient words are read the same whether the buffer ends just after
+// its section or more commands follow (the reader tests the buffer's end per word only
+// near it): the same samples, the same violation, and after a violation nothing more.
+// Residuals of one block and of several, the malformed ones failing as they should.
 TEST_F(Accel, CoefficientsReadAlikeAtTheBufferEndAndBeforeMore)
 {
     struct Case {
         const char* name;
+        uint32_t mask;
         std::vector<uint32_t> coeffs;
-        bool ok;
+        const char* violation;  // null: well formed
     };
+    const auto w = [](int level, int run, bool ends, bool last) { return va::coeff_word(level, run, ends, last); };
     std::vector<uint32_t> all16;
     for (int k = 0; k < 16; ++k)
-        all16.push_back(va::coeff_word(k % 5 + 1, 0, k == 15, k == 15));
+        all16.push_back(w(k % 5 + 1, 0, k == 15, k == 15));
+    std::vector<uint32_t> every_block;  // all 16 blocks: one, two or sixteen words each
+    for (int b = 0; b < 16; ++b) {
+        const int n = b % 3 == 0 ? 1 : b % 3 == 1 ? 2 : 16;
+        for (int k = 0; k < n; ++k)
+            every_block.push_back(w(b - 8 + k, n == 2 && k == 0 ? 5 : 0, k + 1 == n, k + 1 == n && b == 15));
+    }
+    std::vector<uint32_t> seventeen(16, w(1, 0, false, false));
+    seventeen.push_back(w(1, 0, true, true));
+    const char* const past_block = "coefficient run past the end of the block";
+    const char* const past_buffer = "coefficients run past the buffer";
+    const char* const inside = "last coefficient word does not end its block";
+    const char* const early = "residual ends before its last block";
+    const char* const no_last = "residual without its last word";
     const std::vector<Case> cases = {
-        {"sixteen", all16, true},
-        {"one_at_the_last_place", {va::coeff_word(7, 15, true, true)}, true},
-        {"two_with_runs", {va::coeff_word(3, 3, false, false), va::coeff_word(-2, 11, true, true)}, true},
-        {"run_past_the_block", {va::coeff_word(1, 14, false, false), va::coeff_word(1, 1, true, true)}, false},
-        {"run_of_sixteen", {va::coeff_word(1, 16, true, true)}, false},
-        {"seventeen",
-         [] {
-             std::vector<uint32_t> w(16, va::coeff_word(1, 0, false, false));
-             w.push_back(va::coeff_word(1, 0, true, true));
-             return w;
-         }(),
-         false},
-        {"last_word_inside_the_block", {va::coeff_word(2, 0, false, true)}, false},
+        {"sixteen", 1, all16, nullptr},
+        {"one_at_the_last_place", 1, {w(7, 15, true, true)}, nullptr},
+        {"two_with_runs", 1, {w(3, 3, false, false), w(-2, 11, true, true)}, nullptr},
+        {"three_blocks",
+         0x421,
+         {w(3, 0, true, false), w(-4, 2, false, false), w(5, 12, true, false), w(6, 15, true, true)},
+         nullptr},
+        {"every_block", 0xFFFF, every_block, nullptr},
+        {"run_past_the_block", 1, {w(1, 14, false, false), w(1, 1, true, true)}, past_block},
+        {"run_of_sixteen", 1, {w(1, 16, true, true)}, past_block},
+        {"seventeen", 1, seventeen, past_block},
+        {"run_past_the_second_block",
+         0x7,
+         {w(1, 0, true, false), w(1, 16, true, false), w(1, 0, true, true)},
+         past_block},
+        {"last_word_inside_the_block", 1, {w(2, 0, false, true)}, inside},
+        {"last_word_inside_the_last_block", 0x3, {w(2, 0, true, false), w(2, 0, false, true)}, inside},
+        {"ends_before_its_last_block", 0x13, {w(2, 0, true, false), w(2, 0, true, true), w(2, 0, true, true)}, early},
+        {"without_its_last_word", 0x3, {w(2, 0, true, false), w(2, 0, true, false)}, no_last},
+        {"buffer_ends_inside_the_block", 1, {w(2, 0, false, false)}, past_buffer},
     };
     for (const Case& c : cases) {
         std::vector<uint32_t> alone = {va::kSectionLuma8x8,
-                                       va::kCmdResidual | 20u << 20 | va::kResInterLuma << 17 | 1u};
+                                       va::kCmdResidual | 20u << 20 | va::kResInterLuma << 17 | c.mask};
         alone.insert(alone.end(), c.coeffs.begin(), c.coeffs.end());
-        alone.push_back(va::kCmdLumaEnd);
+        // (a buffer whose words end inside the residual has no end word)
+        if (c.violation != past_buffer)
+            alone.push_back(va::kCmdLumaEnd);
         std::vector<uint32_t> more = alone;
-        more.push_back(va::kCmdPcm | 16u << 11 | 16u);
-        more.insert(more.end(), 96, 0x09090909u);
+        for (int k = 0; k < 3; ++k) {  // more words than 16 blocks can take
+            more.push_back(va::kCmdPcm | 16u << 11 | 16u);
+            more.insert(more.end(), 96, 0x09090909u);
+        }
         uint8_t got[2][16 * 16];
         uint32_t violations[2];
         std::string what[2];
@@ -378,12 +405,17 @@ TEST_F(Accel, CoefficientsReadAlikeAtTheBufferEndAndBeforeMore)
             for (int y = 0; y < 16; ++y)
                 std::memcpy(got[k] + 16 * y, m_cur->y + 32 * y, 16);
         }
-        EXPECT_EQ(violations[0], c.ok ? 0u : 1u) << c.name;
-        EXPECT_EQ(violations[1], violations[0]) << c.name;
-        EXPECT_EQ(what[1], what[0]) << c.name;
-        EXPECT_EQ(std::memcmp(got[0], got[1], sizeof got[0]), 0) << c.name;
-        EXPECT_EQ(m_cur->y[16 * 32 + 16], c.ok ? 9 : 100) << c.name;
-        if (c.ok) {
+        EXPECT_EQ(violations[0], c.violation ? 1u : 0u) << c.name << ": " << what[0];
+        if (c.violation) {
+            EXPECT_EQ(what[0], c.violation) << c.name;
+        }
+        if (c.violation != past_buffer) {  // (followed by more words, the buffer does not end there)
+            EXPECT_EQ(violations[1], violations[0]) << c.name;
+            EXPECT_EQ(what[1], what[0]) << c.name;
+            EXPECT_EQ(std::memcmp(got[0], got[1], sizeof got[0]), 0) << c.name;
+            EXPECT_EQ(m_cur->y[16 * 32 + 16], c.violation ? 100 : 9) << c.name;
+        }
+        if (!c.violation) {
             EXPECT_NE(got[0][0] + got[0][255], 200) << c.name << ": the residual was not added";
         }
     }
@@ -485,10 +517,11 @@ void add_plain(const RandomResidual& res, uint8_t* dst, int stride)
     }
 }
 
-// Residuals of every kind with random blocks, levels (up to the 16-bit ends) and QPs
-// add what their coefficients say, computed the plain way: dequantised one by one, the
-// portable transform on every block. (The stand-in transforms blocks side by side
-// together and DC-only blocks by their DC.)
+// Residuals of every kind with random blocks, levels (up to the 16-bit ends) and QPs,
+// at the buffer's end and before more commands, add what their coefficients say,
+// computed the plain way: dequantised one by one, the portable transform on every
+// block. (The stand-in transforms blocks side by side together and DC-only blocks by
+// their DC.)
 TEST_F(Accel, ResidualsAddWhatTheirCoefficientsSay)
 {
     std::mt19937 rng(11);
@@ -527,6 +560,19 @@ TEST_F(Accel, ResidualsAddWhatTheirCoefficientsSay)
             w.insert(w.end(), res.words.begin(), res.words.end());
             w.push_back(va::kCmdChromaEnd | 8u << 11 | 8u);
             add_plain(res, want_u.data() + 8 * 16 + 8, 16);
+        }
+        if (trial / 3 % 2) {
+            // followed by more words than any residual can take (the reader tests the
+            // buffer's end per word only where fewer are left): the macroblock at (16, 0)
+            // as samples, three times
+            for (int k = 0; k < 3; ++k) {
+                w.push_back(va::kCmdPcm | 16u);
+                w.insert(w.end(), 96, 0x09090909u);
+            }
+            for (int y = 0; y < 16; ++y)
+                std::fill(want_y.begin() + 32 * y + 16, want_y.begin() + 32 * y + 32, 9);
+            for (int y = 0; y < 8; ++y)
+                std::fill(want_u.begin() + 16 * y + 8, want_u.begin() + 16 * y + 16, 9);
         }
         va::sim::reset_violations();
         submit(w);
