@@ -177,18 +177,22 @@ struct BlockOut {
 template <class Out, bool kCheckEnd = true>
 [[gnu::always_inline]] inline int read_block_fast(CacheBits& br, int cls, int max_coeff, int start, Out& out)
 {
-    const uint32_t te = short_or_full(br.peek32(), kShort.token[cls], kCoeffToken[cls]);
+    const uint32_t head = br.peek32();
+    const uint32_t te = short_or_full(head, kShort.token[cls], kCoeffToken[cls]);
     if (te == 0)
         return -1;
-    br.skip(te & 31);
     const int token = static_cast<int>(te >> 5);
     int total = token & 31;
     int t1 = token >> 5;
     out.counts(total, t1);
-    if (total == 0)
+    if (total == 0) {
+        br.skip(te & 31);
         return kCheckEnd && br.overrun() ? -1 : 0;
-    if (total > max_coeff || t1 > total)
+    }
+    if (total > max_coeff || t1 > total) {
+        br.skip(te & 31);
         return -1;
+    }
 
     // A sink takes the levels into an array of its own (levels()), or one at a time:
     // the trailing ones from their signs (an index of kTrailingOnes; the levels from
@@ -198,16 +202,21 @@ template <class Out, bool kCheckEnd = true>
     if constexpr (kArray)
         level_out = out.levels();
     int suffix_length = (total > 10 && t1 < 3) ? 1 : 0;
+    // the trailing ones' signs, first coefficient in the highest bit, from the same
+    // 32 bits as the token (at most 16 + 3 of them); the entries from t1 on get
+    // garbage here and their levels below
+    const uint32_t head_used = (te & 31) + static_cast<uint32_t>(t1);
     {
-        // the trailing ones' signs, first coefficient in the highest bit; the entries
-        // from t1 on get garbage here and their levels below
-        const uint32_t signs = br.peek32() >> 29;
+        const uint32_t signs = (head << (te & 31)) >> 29;
         if constexpr (kArray)
             std::memcpy(level_out, kTrailingOnes[signs], sizeof kTrailingOnes[0]);
         else
             out.trailing_ones(signs, total);
-        br.skip(static_cast<uint32_t>(t1));
+        br.skip(head_used);
     }
+    // the bits after them: where no other level follows, total_zeros (at most 9 bits)
+    // is still inside the same 32
+    uint32_t next = head << head_used;
     // the first level after fewer than three trailing ones cannot be +-1: coded 2 less
     int bonus = t1 < 3 ? 2 : 0;
     for (int i = t1; i < total; ++i) {
@@ -244,7 +253,7 @@ template <class Out, bool kCheckEnd = true>
 
     int zeros_left = 0;
     if (total < max_coeff) {
-        const uint32_t peek = br.peek32();
+        const uint32_t peek = t1 < total ? br.peek32() : next;
         const int row = total - 1 + (cls == 4 ? 15 : 0);
         const uint32_t ze = short_or_full(peek, kShort.zeros[row], *kZerosVlc[row]);
         if (ze == 0)
@@ -258,52 +267,55 @@ template <class Out, bool kCheckEnd = true>
     // coefficient i sits at scan position start + (total - i) + zeros_left - 1
     int pos = start + total + zeros_left - 1;
     out.first(pos);
-    uint32_t window = br.peek32();
-    int used = 0;
     int i = 0;
-    while (i < total - 1 && zeros_left > 0) {
-        if (used > 21) {
-            br.skip(static_cast<uint32_t>(used));
-            window = br.peek32();
-            used = 0;
-        }
-        if (zeros_left <= 6) {
-            // two runs at a time where two coefficients still need one (an entry of
-            // 0: the table is not filled yet, take the general lookup)
-            const uint32_t e = kShort.run_pair[zeros_left - 1][(window << used) >> 24];
-            if (e != 0) [[likely]] {
-                const int r1 = static_cast<int>(e & 7);
-                out.put(i, r1, pos);
-                pos -= 1 + r1;
-                if (i < total - 2) {
-                    const int r2 = static_cast<int>((e >> 5) & 7);
-                    out.put(i + 1, r2, pos);
-                    pos -= 1 + r2;
-                    zeros_left -= r1 + r2;
-                    used += static_cast<int>(e >> 8);
-                    i += 2;
-                } else {
-                    zeros_left -= r1;
-                    used += static_cast<int>((e >> 3) & 3);
-                    i += 1;
-                }
-                continue;
+    // a single coefficient (the most common block) takes all the zeros: no run codes
+    if (total > 1 && zeros_left > 0) {
+        uint32_t window = br.peek32();
+        int used = 0;
+        while (i < total - 1 && zeros_left > 0) {
+            if (used > 21) {
+                br.skip(static_cast<uint32_t>(used));
+                window = br.peek32();
+                used = 0;
             }
+            if (zeros_left <= 6) {
+                // two runs at a time where two coefficients still need one (an entry of
+                // 0: the table is not filled yet, take the general lookup)
+                const uint32_t e = kShort.run_pair[zeros_left - 1][(window << used) >> 24];
+                if (e != 0) [[likely]] {
+                    const int r1 = static_cast<int>(e & 7);
+                    out.put(i, r1, pos);
+                    pos -= 1 + r1;
+                    if (i < total - 2) {
+                        const int r2 = static_cast<int>((e >> 5) & 7);
+                        out.put(i + 1, r2, pos);
+                        pos -= 1 + r2;
+                        zeros_left -= r1 + r2;
+                        used += static_cast<int>(e >> 8);
+                        i += 2;
+                    } else {
+                        zeros_left -= r1;
+                        used += static_cast<int>((e >> 3) & 3);
+                        i += 1;
+                    }
+                    continue;
+                }
+            }
+            const int rt = (zeros_left > 7 ? 7 : zeros_left) - 1;
+            uint32_t e = short_or_full(window << used, kShort.run[rt], kRunBefore[rt]);
+            int run = static_cast<int>(e >> 5);
+            used += static_cast<int>(e & 31);
+            if (e == 0 || run > zeros_left) {
+                br.skip(static_cast<uint32_t>(used));
+                return -1;
+            }
+            out.put(i, run, pos);
+            pos -= 1 + run;
+            zeros_left -= run;
+            ++i;
         }
-        const int rt = (zeros_left > 7 ? 7 : zeros_left) - 1;
-        uint32_t e = short_or_full(window << used, kShort.run[rt], kRunBefore[rt]);
-        int run = static_cast<int>(e >> 5);
-        used += static_cast<int>(e & 31);
-        if (e == 0 || run > zeros_left) {
-            br.skip(static_cast<uint32_t>(used));
-            return -1;
-        }
-        out.put(i, run, pos);
-        pos -= 1 + run;
-        zeros_left -= run;
-        ++i;
+        br.skip(static_cast<uint32_t>(used));
     }
-    br.skip(static_cast<uint32_t>(used));
     if constexpr (!Out::kRunsZeroed)
         for (; i < total - 1; ++i)
             out.put(i, 0, pos--);  // no zeros left to place
