@@ -174,11 +174,12 @@ struct BlockOut {
 // that the reading needs. With kCheckEnd false a read past the end of the
 // buffer is not reported here but left to the caller (CacheBits::overrun()): the block
 // then reads zeros, which end it soon enough.
-template <class Out, bool kCheckEnd = true>
-[[gnu::always_inline]] inline int read_block_fast(CacheBits& br, int cls, int max_coeff, int start, Out& out)
+// read_block_fast once its coeff_token is looked up: head, the next 32 bits with the
+// token first; te, its table entry (0: no such code).
+template <class Out, bool kCheckEnd>
+[[gnu::always_inline]] inline int read_block_after_token(CacheBits& br, uint32_t head, uint32_t te, int cls,
+                                                         int max_coeff, int start, Out& out)
 {
-    const uint32_t head = br.peek32();
-    const uint32_t te = short_or_full(head, kShort.token[cls], kCoeffToken[cls]);
     if (te == 0)
         return -1;
     const int token = static_cast<int>(te >> 5);
@@ -201,7 +202,6 @@ template <class Out, bool kCheckEnd = true>
     int32_t* level_out = nullptr;
     if constexpr (kArray)
         level_out = out.levels();
-    int suffix_length = (total > 10 && t1 < 3) ? 1 : 0;
     // the trailing ones' signs, first coefficient in the highest bit, from the same
     // 32 bits as the token (at most 16 + 3 of them); the entries from t1 on get
     // garbage here and their levels below
@@ -217,43 +217,49 @@ template <class Out, bool kCheckEnd = true>
     // the bits after them: where no other level follows, total_zeros (at most 9 bits)
     // is still inside the same 32
     uint32_t next = head << head_used;
-    // the first level after fewer than three trailing ones cannot be +-1: coded 2 less
-    int bonus = t1 < 3 ? 2 : 0;
-    for (int i = t1; i < total; ++i) {
-        const uint32_t peek = br.peek32();
-        // level_prefix and level_suffix: below a prefix of 14 the suffix is
-        // suffixLength bits and the code at most 20 bits, found by counting zeros
-        const int prefix = __builtin_clz(peek | 1);
-        int level_code;
-        if (prefix < 14) [[likely]] {
-            const uint32_t suffix = static_cast<uint32_t>(uint64_t(peek << (prefix + 1)) >> (32 - suffix_length));
-            level_code = (prefix << suffix_length) + static_cast<int>(suffix);
-            br.skip(static_cast<uint32_t>(prefix + 1 + suffix_length));
-        } else {
-            if (peek == 0)
-                return -1;
-            // escapes: at most 15 + 15 + 4095 + 2, far inside 16 bits
-            level_code = long_level_code(br, peek, suffix_length);
-            if (level_code < 0)
-                return -1;
-        }
-        level_code += bonus;
-        bonus = 0;
-        // levelCode even: (levelCode + 2) / 2; odd: -(levelCode + 1) / 2
-        const int half = (level_code + 2) >> 1;
-        if constexpr (kArray)
-            level_out[i] = (level_code & 1) ? -half : half;
-        else
-            out.set_level(i, (level_code & 1) ? -half : half);
-        // suffixLength: 1 after the first level at least, one more (up to 6) after a
-        // level above 3 << (suffixLength - 1)
-        suffix_length += suffix_length == 0;
-        suffix_length += half > kSuffixUp[suffix_length];
+    // the other levels, where there are any
+    if (t1 < total) {
+        int suffix_length = (total > 10 && t1 < 3) ? 1 : 0;
+        // the first level after fewer than three trailing ones cannot be +-1: coded 2 less
+        int bonus = t1 < 3 ? 2 : 0;
+        int i = t1;
+        do {
+            const uint32_t peek = br.peek32();
+            // level_prefix and level_suffix: below a prefix of 14 the suffix is
+            // suffixLength bits and the code at most 20 bits, found by counting zeros
+            const int prefix = __builtin_clz(peek | 1);
+            int level_code;
+            if (prefix < 14) [[likely]] {
+                const uint32_t suffix = static_cast<uint32_t>(uint64_t(peek << (prefix + 1)) >> (32 - suffix_length));
+                level_code = (prefix << suffix_length) + static_cast<int>(suffix);
+                br.skip(static_cast<uint32_t>(prefix + 1 + suffix_length));
+            } else {
+                if (peek == 0)
+                    return -1;
+                // escapes: at most 15 + 15 + 4095 + 2, far inside 16 bits
+                level_code = long_level_code(br, peek, suffix_length);
+                if (level_code < 0)
+                    return -1;
+            }
+            level_code += bonus;
+            bonus = 0;
+            // levelCode even: (levelCode + 2) / 2; odd: -(levelCode + 1) / 2
+            const int half = (level_code + 2) >> 1;
+            if constexpr (kArray)
+                level_out[i] = (level_code & 1) ? -half : half;
+            else
+                out.set_level(i, (level_code & 1) ? -half : half);
+            // suffixLength: 1 after the first level at least, one more (up to 6) after a
+            // level above 3 << (suffixLength - 1)
+            suffix_length += suffix_length == 0;
+            suffix_length += half > kSuffixUp[suffix_length];
+        } while (++i < total);
+        next = br.peek32();
     }
 
     int zeros_left = 0;
     if (total < max_coeff) {
-        const uint32_t peek = t1 < total ? br.peek32() : next;
+        const uint32_t peek = next;
         const int row = total - 1 + (cls == 4 ? 15 : 0);
         const uint32_t ze = short_or_full(peek, kShort.zeros[row], *kZerosVlc[row]);
         if (ze == 0)
@@ -325,6 +331,14 @@ template <class Out, bool kCheckEnd = true>
     return kCheckEnd && br.overrun() ? -1 : total;
 }
 
+template <class Out, bool kCheckEnd = true>
+[[gnu::always_inline]] inline int read_block_fast(CacheBits& br, int cls, int max_coeff, int start, Out& out)
+{
+    const uint32_t head = br.peek32();
+    const uint32_t te = short_or_full(head, kShort.token[cls], kCoeffToken[cls]);
+    return read_block_after_token<Out, kCheckEnd>(br, head, te, cls, max_coeff, start, out);
+}
+
 // One block of a macroblock's residual into a sink, as read_residual_block but for two
 // things: a block without coefficients is taken here and leaves the sink alone (not
 // even its counts), and a read past the end is left for the caller to find once after
@@ -333,12 +347,16 @@ template <class Out>
 [[gnu::always_inline]] inline int read_coded(CacheBits& br, int nC, int max_coeff, Out& out)
 {
     br.load();
-    const TokenClass e = token_class(nC);
-    if (((br.cache >> 56) & e.mask) == e.value) {
-        br.skip(e.length);
+    const int cls = token_class(nC).table;
+    // the empty block's token, like most others, is in the short table: one lookup
+    // tells an empty block and starts reading any other
+    const uint32_t head = static_cast<uint32_t>(br.cache >> 32);
+    const uint32_t te = short_or_full(head, kShort.token[cls], kCoeffToken[cls]);
+    if (te != 0 && (te >> 5) == 0) {
+        br.skip(te & 31);
         return 0;
     }
-    return read_block_fast<Out, false>(br, e.table, max_coeff, 0, out);
+    return read_block_after_token<Out, false>(br, head, te, cls, max_coeff, 0, out);
 }
 
 // The same as (level, run) pairs.
