@@ -165,8 +165,11 @@ struct BlockOut {
         const int p = scan[pos];
         // levels are below 2^12 in magnitude (longer codes are refused), factors below
         // 2^16: the product fits 32 bits
-        const int32_t v = level[i] * mul[p];
-        coeffs[p] = v < -(1 << 21) ? -(1 << 21) : (v > (1 << 21) ? (1 << 21) : v);
+        int32_t v = level[i] * mul[p];
+        // one test for the bounds, which only large levels at a high quantiser reach
+        if (static_cast<uint32_t>(v + (1 << 21)) > (2u << 21)) [[unlikely]]
+            v = v < 0 ? -(1 << 21) : (1 << 21);
+        coeffs[p] = v;
     }
 };
 
