@@ -165,8 +165,11 @@ struct BlockOut {
         const int p = scan[pos];
         // levels are below 2^12 in magnitude (longer codes are refused), factors below
         // 2^16: the product fits 32 bits
-        const int32_t v = level[i] * mul[p];
-        coeffs[p] = v < -(1 << 21) ? -(1 << 21) : (v > (1 << 21) ? (1 << 21) : v);
+        int32_t v = level[i] * mul[p];
+        // one test for the bounds, which only large levels at a high quantiser reach
+        if (static_cast<uint32_t>(v + (1 << 21)) > (2u << 21)) [[unlikely]]
+            v = v < 0 ? -(1 << 21) : (1 << 21);
+        coeffs[p] = v;
     }
 };
 
@@ -174,21 +177,26 @@ struct BlockOut {
 // that the reading needs. With kCheckEnd false a read past the end of the
 // buffer is not reported here but left to the caller (CacheBits::overrun()): the block
 // then reads zeros, which end it soon enough.
-template <class Out, bool kCheckEnd = true>
-[[gnu::always_inline]] inline int read_block_fast(CacheBits& br, int cls, int max_coeff, int start, Out& out)
+// read_block_fast once its coeff_token is looked up: head, the next 32 bits with the
+// token first; te, its table entry (0: no such code).
+template <class Out, bool kCheckEnd>
+[[gnu::always_inline]] inline int read_block_after_token(CacheBits& br, uint32_t head, uint32_t te, int cls,
+                                                         int max_coeff, int start, Out& out)
 {
-    const uint32_t te = short_or_full(br.peek32(), kShort.token[cls], kCoeffToken[cls]);
     if (te == 0)
         return -1;
-    br.skip(te & 31);
     const int token = static_cast<int>(te >> 5);
     int total = token & 31;
     int t1 = token >> 5;
     out.counts(total, t1);
-    if (total == 0)
+    if (total == 0) {
+        br.skip(te & 31);
         return kCheckEnd && br.overrun() ? -1 : 0;
-    if (total > max_coeff || t1 > total)
+    }
+    if (total > max_coeff || t1 > total) {
+        br.skip(te & 31);
         return -1;
+    }
 
     // A sink takes the levels into an array of its own (levels()), or one at a time:
     // the trailing ones from their signs (an index of kTrailingOnes; the levels from
@@ -197,54 +205,64 @@ template <class Out, bool kCheckEnd = true>
     int32_t* level_out = nullptr;
     if constexpr (kArray)
         level_out = out.levels();
-    int suffix_length = (total > 10 && t1 < 3) ? 1 : 0;
+    // the trailing ones' signs, first coefficient in the highest bit, from the same
+    // 32 bits as the token (at most 16 + 3 of them); the entries from t1 on get
+    // garbage here and their levels below
+    const uint32_t head_used = (te & 31) + static_cast<uint32_t>(t1);
     {
-        // the trailing ones' signs, first coefficient in the highest bit; the entries
-        // from t1 on get garbage here and their levels below
-        const uint32_t signs = br.peek32() >> 29;
+        const uint32_t signs = (head << (te & 31)) >> 29;
         if constexpr (kArray)
             std::memcpy(level_out, kTrailingOnes[signs], sizeof kTrailingOnes[0]);
         else
             out.trailing_ones(signs, total);
-        br.skip(static_cast<uint32_t>(t1));
+        br.skip(head_used);
     }
-    // the first level after fewer than three trailing ones cannot be +-1: coded 2 less
-    int bonus = t1 < 3 ? 2 : 0;
-    for (int i = t1; i < total; ++i) {
-        const uint32_t peek = br.peek32();
-        // level_prefix and level_suffix: below a prefix of 14 the suffix is
-        // suffixLength bits and the code at most 20 bits, found by counting zeros
-        const int prefix = __builtin_clz(peek | 1);
-        int level_code;
-        if (prefix < 14) [[likely]] {
-            const uint32_t suffix = static_cast<uint32_t>(uint64_t(peek << (prefix + 1)) >> (32 - suffix_length));
-            level_code = (prefix << suffix_length) + static_cast<int>(suffix);
-            br.skip(static_cast<uint32_t>(prefix + 1 + suffix_length));
-        } else {
-            if (peek == 0)
-                return -1;
-            // escapes: at most 15 + 15 + 4095 + 2, far inside 16 bits
-            level_code = long_level_code(br, peek, suffix_length);
-            if (level_code < 0)
-                return -1;
-        }
-        level_code += bonus;
-        bonus = 0;
-        // levelCode even: (levelCode + 2) / 2; odd: -(levelCode + 1) / 2
-        const int half = (level_code + 2) >> 1;
-        if constexpr (kArray)
-            level_out[i] = (level_code & 1) ? -half : half;
-        else
-            out.set_level(i, (level_code & 1) ? -half : half);
-        // suffixLength: 1 after the first level at least, one more (up to 6) after a
-        // level above 3 << (suffixLength - 1)
-        suffix_length += suffix_length == 0;
-        suffix_length += half > kSuffixUp[suffix_length];
+    // the bits after them: where no other level follows, total_zeros (at most 9 bits)
+    // is still inside the same 32
+    uint32_t next = head << head_used;
+    // the other levels, where there are any
+    if (t1 < total) {
+        int suffix_length = (total > 10 && t1 < 3) ? 1 : 0;
+        // the first level after fewer than three trailing ones cannot be +-1: coded 2 less
+        int bonus = t1 < 3 ? 2 : 0;
+        int i = t1;
+        do {
+            const uint32_t peek = br.peek32();
+            // level_prefix and level_suffix: below a prefix of 14 the suffix is
+            // suffixLength bits and the code at most 20 bits, found by counting zeros
+            const int prefix = __builtin_clz(peek | 1);
+            int level_code;
+            if (prefix < 14) [[likely]] {
+                const uint32_t suffix = static_cast<uint32_t>(uint64_t(peek << (prefix + 1)) >> (32 - suffix_length));
+                level_code = (prefix << suffix_length) + static_cast<int>(suffix);
+                br.skip(static_cast<uint32_t>(prefix + 1 + suffix_length));
+            } else {
+                if (peek == 0)
+                    return -1;
+                // escapes: at most 15 + 15 + 4095 + 2, far inside 16 bits
+                level_code = long_level_code(br, peek, suffix_length);
+                if (level_code < 0)
+                    return -1;
+            }
+            level_code += bonus;
+            bonus = 0;
+            // levelCode even: (levelCode + 2) / 2; odd: -(levelCode + 1) / 2
+            const int half = (level_code + 2) >> 1;
+            if constexpr (kArray)
+                level_out[i] = (level_code & 1) ? -half : half;
+            else
+                out.set_level(i, (level_code & 1) ? -half : half);
+            // suffixLength: 1 after the first level at least, one more (up to 6) after a
+            // level above 3 << (suffixLength - 1)
+            suffix_length += suffix_length == 0;
+            suffix_length += half > kSuffixUp[suffix_length];
+        } while (++i < total);
+        next = br.peek32();
     }
 
     int zeros_left = 0;
     if (total < max_coeff) {
-        const uint32_t peek = br.peek32();
+        const uint32_t peek = next;
         const int row = total - 1 + (cls == 4 ? 15 : 0);
         const uint32_t ze = short_or_full(peek, kShort.zeros[row], *kZerosVlc[row]);
         if (ze == 0)
@@ -258,52 +276,55 @@ template <class Out, bool kCheckEnd = true>
     // coefficient i sits at scan position start + (total - i) + zeros_left - 1
     int pos = start + total + zeros_left - 1;
     out.first(pos);
-    uint32_t window = br.peek32();
-    int used = 0;
     int i = 0;
-    while (i < total - 1 && zeros_left > 0) {
-        if (used > 21) {
-            br.skip(static_cast<uint32_t>(used));
-            window = br.peek32();
-            used = 0;
-        }
-        if (zeros_left <= 6) {
-            // two runs at a time where two coefficients still need one (an entry of
-            // 0: the table is not filled yet, take the general lookup)
-            const uint32_t e = kShort.run_pair[zeros_left - 1][(window << used) >> 24];
-            if (e != 0) [[likely]] {
-                const int r1 = static_cast<int>(e & 7);
-                out.put(i, r1, pos);
-                pos -= 1 + r1;
-                if (i < total - 2) {
-                    const int r2 = static_cast<int>((e >> 5) & 7);
-                    out.put(i + 1, r2, pos);
-                    pos -= 1 + r2;
-                    zeros_left -= r1 + r2;
-                    used += static_cast<int>(e >> 8);
-                    i += 2;
-                } else {
-                    zeros_left -= r1;
-                    used += static_cast<int>((e >> 3) & 3);
-                    i += 1;
-                }
-                continue;
+    // a single coefficient (the most common block) takes all the zeros: no run codes
+    if (total > 1 && zeros_left > 0) {
+        uint32_t window = br.peek32();
+        int used = 0;
+        while (i < total - 1 && zeros_left > 0) {
+            if (used > 21) {
+                br.skip(static_cast<uint32_t>(used));
+                window = br.peek32();
+                used = 0;
             }
+            if (zeros_left <= 6) {
+                // two runs at a time where two coefficients still need one (an entry of
+                // 0: the table is not filled yet, take the general lookup)
+                const uint32_t e = kShort.run_pair[zeros_left - 1][(window << used) >> 24];
+                if (e != 0) [[likely]] {
+                    const int r1 = static_cast<int>(e & 7);
+                    out.put(i, r1, pos);
+                    pos -= 1 + r1;
+                    if (i < total - 2) {
+                        const int r2 = static_cast<int>((e >> 5) & 7);
+                        out.put(i + 1, r2, pos);
+                        pos -= 1 + r2;
+                        zeros_left -= r1 + r2;
+                        used += static_cast<int>(e >> 8);
+                        i += 2;
+                    } else {
+                        zeros_left -= r1;
+                        used += static_cast<int>((e >> 3) & 3);
+                        i += 1;
+                    }
+                    continue;
+                }
+            }
+            const int rt = (zeros_left > 7 ? 7 : zeros_left) - 1;
+            uint32_t e = short_or_full(window << used, kShort.run[rt], kRunBefore[rt]);
+            int run = static_cast<int>(e >> 5);
+            used += static_cast<int>(e & 31);
+            if (e == 0 || run > zeros_left) {
+                br.skip(static_cast<uint32_t>(used));
+                return -1;
+            }
+            out.put(i, run, pos);
+            pos -= 1 + run;
+            zeros_left -= run;
+            ++i;
         }
-        const int rt = (zeros_left > 7 ? 7 : zeros_left) - 1;
-        uint32_t e = short_or_full(window << used, kShort.run[rt], kRunBefore[rt]);
-        int run = static_cast<int>(e >> 5);
-        used += static_cast<int>(e & 31);
-        if (e == 0 || run > zeros_left) {
-            br.skip(static_cast<uint32_t>(used));
-            return -1;
-        }
-        out.put(i, run, pos);
-        pos -= 1 + run;
-        zeros_left -= run;
-        ++i;
+        br.skip(static_cast<uint32_t>(used));
     }
-    br.skip(static_cast<uint32_t>(used));
     if constexpr (!Out::kRunsZeroed)
         for (; i < total - 1; ++i)
             out.put(i, 0, pos--);  // no zeros left to place
@@ -311,6 +332,14 @@ template <class Out, bool kCheckEnd = true>
         pos -= total - 1 - i;
     out.put(total - 1, zeros_left, pos);
     return kCheckEnd && br.overrun() ? -1 : total;
+}
+
+template <class Out, bool kCheckEnd = true>
+[[gnu::always_inline]] inline int read_block_fast(CacheBits& br, int cls, int max_coeff, int start, Out& out)
+{
+    const uint32_t head = br.peek32();
+    const uint32_t te = short_or_full(head, kShort.token[cls], kCoeffToken[cls]);
+    return read_block_after_token<Out, kCheckEnd>(br, head, te, cls, max_coeff, start, out);
 }
 
 // One block of a macroblock's residual into a sink, as read_residual_block but for two
@@ -321,12 +350,16 @@ template <class Out>
 [[gnu::always_inline]] inline int read_coded(CacheBits& br, int nC, int max_coeff, Out& out)
 {
     br.load();
-    const TokenClass e = token_class(nC);
-    if (((br.cache >> 56) & e.mask) == e.value) {
-        br.skip(e.length);
+    const int cls = token_class(nC).table;
+    // the empty block's token, like most others, is in the short table: one lookup
+    // tells an empty block and starts reading any other
+    const uint32_t head = static_cast<uint32_t>(br.cache >> 32);
+    const uint32_t te = short_or_full(head, kShort.token[cls], kCoeffToken[cls]);
+    if (te != 0 && (te >> 5) == 0) {
+        br.skip(te & 31);
         return 0;
     }
-    return read_block_fast<Out, false>(br, e.table, max_coeff, 0, out);
+    return read_block_after_token<Out, false>(br, head, te, cls, max_coeff, 0, out);
 }
 
 // The same as (level, run) pairs.
