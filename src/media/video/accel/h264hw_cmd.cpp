@@ -39,6 +39,33 @@ private:
     uint32_t* m_p;
 };
 
+// A macroblock moving as one block (one reference, one vector): whether its first luma
+// position (quarter samples) lies far enough inside a picture of wpx x hpx samples for
+// the block 8 samples on that no position needs its clamp.
+[[gnu::always_inline]] inline bool whole_inside(int px, int py, int wpx, int hpx)
+{
+    return uint32_t(px + 96) <= uint32_t(4 * (wpx + 4) + 96 - 32) &&
+           uint32_t(py + 96) <= uint32_t(4 * (hpx + 4) + 96 - 32);
+}
+
+// Its luma section: four 8x8 blocks sharing the surface word, in raster order.
+[[gnu::always_inline]] inline void put_whole_luma_motion(Writer& w, uint32_t surface, int px, int py)
+{
+    w.put(vaccel::kSectionLuma8x8);
+    w.put(surface);
+    w.put(vaccel::kCmdMcOffset);
+    w.put(vaccel::mc_pos_word(px, py));
+    w.put(surface);
+    w.put(vaccel::kCmdMcOffset | 4u << 12);
+    w.put(vaccel::mc_pos_word(px + 32, py));
+    w.put(surface);
+    w.put(vaccel::kCmdMcOffset | 4u << 8);
+    w.put(vaccel::mc_pos_word(px, py + 32));
+    w.put(surface);
+    w.put(vaccel::kCmdMcOffset | 4u << 12 | 4u << 8);
+    w.put(vaccel::mc_pos_word(px + 32, py + 32));
+}
+
 void put_luma_residual(Writer& w, const MbState& m, uint32_t kind, int qp)
 {
     if (m.luma_words == 0)
@@ -171,23 +198,10 @@ void write_inter(Ctx* c, Writer& w, const MbState& m, uint32_t cur_id)
         // far enough inside the bounds for the block 8 samples on, no position needs
         // its clamp, and all share the surface word; the chroma position is the first.
         const int px = 4 * x + mv[0], py = 4 * y + mv[1];
-        if (uint32_t(px + 96) <= uint32_t(4 * (wpx + 4) + 96 - 32) &&
-            uint32_t(py + 96) <= uint32_t(4 * (hpx + 4) + 96 - 32)) {
+        if (whole_inside(px, py, wpx, hpx)) {
             const uint32_t surface = vaccel::kCmdSurface | cur_id << 8 | refs[0];
             const uint32_t first = vaccel::mc_pos_word(px, py);
-            w.put(vaccel::kSectionLuma8x8);
-            w.put(surface);
-            w.put(vaccel::kCmdMcOffset);
-            w.put(first);
-            w.put(surface);
-            w.put(vaccel::kCmdMcOffset | 4u << 12);
-            w.put(vaccel::mc_pos_word(px + 32, py));
-            w.put(surface);
-            w.put(vaccel::kCmdMcOffset | 4u << 8);
-            w.put(vaccel::mc_pos_word(px, py + 32));
-            w.put(surface);
-            w.put(vaccel::kCmdMcOffset | 4u << 12 | 4u << 8);
-            w.put(vaccel::mc_pos_word(px + 32, py + 32));
+            put_whole_luma_motion(w, surface, px, py);
             put_luma_residual(w, m, vaccel::kResInterLuma, m.qp);
             w.put(vaccel::kCmdLumaEnd | uint32_t(y) << 11 | uint32_t(x));
             for (int p = 0; p < 2; ++p) {
@@ -241,26 +255,13 @@ void write_inter(Ctx* c, Writer& w, const MbState& m, uint32_t cur_id)
     const int x = 16 * m.col, y = 16 * m.row;
     const int16_t* mv = c->mvs + 32 * m.addr;
     const int px = 4 * x + mv[0], py = 4 * y + mv[1];
-    if (uint32_t(px + 96) > uint32_t(4 * (16 * c->width_mbs + 4) + 96 - 32) ||
-        uint32_t(py + 96) > uint32_t(4 * (16 * c->height_mbs + 4) + 96 - 32)) {
+    if (!whole_inside(px, py, 16 * c->width_mbs, 16 * c->height_mbs)) {
         write_inter(c, w, m, cur_id);
         return;
     }
     const uint32_t surface = vaccel::kCmdSurface | cur_id << 8 | c->ref_pic[16 * m.addr];
     const uint32_t first = vaccel::mc_pos_word(px, py);
-    w.put(vaccel::kSectionLuma8x8);
-    w.put(surface);
-    w.put(vaccel::kCmdMcOffset);
-    w.put(first);
-    w.put(surface);
-    w.put(vaccel::kCmdMcOffset | 4u << 12);
-    w.put(vaccel::mc_pos_word(px + 32, py));
-    w.put(surface);
-    w.put(vaccel::kCmdMcOffset | 4u << 8);
-    w.put(vaccel::mc_pos_word(px, py + 32));
-    w.put(surface);
-    w.put(vaccel::kCmdMcOffset | 4u << 12 | 4u << 8);
-    w.put(vaccel::mc_pos_word(px + 32, py + 32));
+    put_whole_luma_motion(w, surface, px, py);
     w.put(vaccel::kCmdLumaEnd | uint32_t(y) << 11 | uint32_t(x));
     w.put(vaccel::kSectionCb8x8);
     w.put(surface);
