@@ -1,7 +1,8 @@
 // The H.264 benchmarks' shared part: the inputs (a 60 s 320x240 15 fps Baseline stream
 // like the live broadcast and a 10 s 800x640 one, both made here with x264, and the
 // conformance streams that are present), the peer (ffmpeg's single-threaded decoder,
-// its user time from -benchmark), best of three runs each, and the report:
+// its user plus system time from -benchmark, as ours is the process's whole CPU time),
+// best of three runs each, and the report:
 //   NAME: ours X, peer Y, ratio Z   (X, Y in pictures per CPU second; Z = X / Y, > 1: ours faster)
 #pragma once
 
@@ -37,7 +38,9 @@ inline std::vector<uint8_t> read_file(const fs::path& p)
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-// ffmpeg's user time for decoding (its -benchmark line leaves out its start-up).
+// ffmpeg's CPU time for decoding: user plus system, as ours is counted (its -benchmark
+// line leaves out its start-up). The kernel splits a process's time between user and
+// system by ticks, so either part alone carries that split's noise.
 inline double ffmpeg_once(const fs::path& p)
 {
     std::string cmd = "ffmpeg -hide_banner -nostdin -benchmark -threads 1 -i '" + p.string() + "' -f null - 2>&1";
@@ -45,14 +48,15 @@ inline double ffmpeg_once(const fs::path& p)
     if (!f)
         return -1;
     char line[512];
-    double utime = -1;
+    double cpu = -1;
     while (std::fgets(line, sizeof line, f)) {
         const char* u = std::strstr(line, "utime=");
-        if (u)
-            utime = std::atof(u + 6);
+        const char* s = std::strstr(line, "stime=");
+        if (u && s)
+            cpu = std::atof(u + 6) + std::atof(s + 6);
     }
     pclose(f);
-    return utime;
+    return cpu;
 }
 
 inline bool make_stream(const fs::path& dir, const std::string& name, const std::string& size, int frames,
