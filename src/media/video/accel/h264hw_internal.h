@@ -374,6 +374,11 @@ int parse_skipped_macroblock(Ctx* c, MbState* m);
 // -1 where the list has no picture to copy from.
 int skip_motion(Ctx* c, MbState* m);
 int skip_motion_plain(Ctx* c, MbState* m);
+// The motion of coded inter macroblock m (its class, addr and avail set) read from br
+// into the arrays: the form the parser uses, and the general prediction partition by
+// partition it must equal. -1 for a value out of range or a reference not in the list.
+int inter_motion(Ctx* c, MbState* m, dsp::BitReader& br);
+int inter_motion_plain(Ctx* c, MbState* m, dsp::BitReader& br);
 
 // command buffers
 // The room a writer keeps beyond a macroblock's words: coefficient words are copied
