@@ -385,6 +385,11 @@ int inter_motion_plain(Ctx* c, MbState* m, dsp::BitReader& br);
 // eight at a time, up to seven stored past them (overwritten by the words after).
 constexpr uint32_t kCoeffScratchWords = 16;
 int decode_slice_data(Ctx* c);
+// The commands of inter macroblock m (its motion in the arrays, its residual in m)
+// appended to b, with room for kCoeffScratchWords past them: the form the decoder
+// uses, and the general one it must equal word for word.
+void inter_commands(Ctx* c, plat::vaccel::CmdBuffer* b, const MbState& m, uint32_t cur_id);
+void inter_commands_plain(Ctx* c, plat::vaccel::CmdBuffer* b, const MbState& m, uint32_t cur_id);
 int deblock_picture(Ctx* c);
 // (the deblocking edge halfwords of a macroblock: h264hw_kernels.h)
 
