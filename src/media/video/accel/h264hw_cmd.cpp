@@ -331,6 +331,7 @@ void write_inter(Ctx* c, Writer& w, const MbState& m, uint32_t cur_id)
         }
         if (whole) {
             w.put(vaccel::kSectionLuma8x8);
+#pragma GCC unroll 4
             for (int q = 0; q < 4; ++q) {
                 const int r = 8 * (q >> 1) + 2 * (q & 1);
                 w.put(surface | refs[r]);
@@ -339,6 +340,7 @@ void write_inter(Ctx* c, Writer& w, const MbState& m, uint32_t cur_id)
             }
         } else {
             w.put(vaccel::kSectionLuma4x4);
+#pragma GCC unroll 16
             for (int r = 0; r < 16; ++r) {
                 w.put(surface | refs[r]);
                 w.put(vaccel::kCmdMcOffset | uint32_t(r & 3) << 13 | uint32_t(r >> 2) << 9);
@@ -349,6 +351,7 @@ void write_inter(Ctx* c, Writer& w, const MbState& m, uint32_t cur_id)
         w.put(vaccel::kCmdLumaEnd | uint32_t(y) << 11 | uint32_t(x));
         w.put(vaccel::kSectionCb2x2);
         const uint32_t* cb = w.here();
+#pragma GCC unroll 16
         for (int r = 0; r < 16; ++r) {
             w.put(surface | refs[r]);
             w.put(vaccel::kCmdMcOffset | uint32_t(r & 3) << 12 | uint32_t(r >> 2) << 8);
@@ -373,6 +376,7 @@ void write_inter(Ctx* c, Writer& w, const MbState& m, uint32_t cur_id)
     const int second = across ? 2 : 1;
     const uint32_t s0 = surface | refs[0], s1 = surface | refs[kQuadrants[second]];
     w.put(vaccel::kSectionLuma8x8);
+#pragma GCC unroll 4
     for (int q = 0; q < 4; ++q) {
         w.put(surface | refs[kQuadrants[q]]);
         w.put(vaccel::kCmdMcOffset | uint32_t(q & 1) << 14 | uint32_t(q >> 1) << 10);

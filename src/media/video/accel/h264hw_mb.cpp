@@ -650,11 +650,15 @@ int parse_inter(Ctx* c, MbState* m, dsp::BitReader& br)
         grid_store(c, m, g, ref);
         return 0;
     }
-    // 8x8 partitions
-    uint32_t sub[4];
-    for (int i = 0; i < 4; ++i)
-        if (read_ue_max(br, 3, &sub[i]) < 0)
-            return -1;
+    // 8x8 partitions (most often all four of one vector each: four 1 bits)
+    uint32_t sub[4] = {0, 0, 0, 0};
+    if (br.peek32() >> 28 == 15) {
+        br.skip(4);
+    } else {
+        for (int i = 0; i < 4; ++i)
+            if (read_ue_max(br, 3, &sub[i]) < 0)
+                return -1;
+    }
     for (int i = 0; i < 4; ++i) {
         if (cls == kClassP8x8Ref0) {
             ref[i] = 0;
