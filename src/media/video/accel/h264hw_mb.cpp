@@ -5,12 +5,17 @@
 #include <cstddef>
 #include <cstring>
 #include <type_traits>
+#include <utility>
 
 #include "dsp/cavlc_fast.h"
 #include "dsp/h264_tables.h"
 #include "media/video/accel/h264hw_internal.h"
 #include "media/video/accel/h264hw_kernels.h"
 #include "platform/vaccel/vaccel_format.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace h264hw {
 
@@ -521,7 +526,17 @@ constexpr int grid_at(int x, int y) { return 8 * (y + 1) + x + 1; }
 [[gnu::always_inline]] inline void grid_fill(const Ctx* c, const MbState* m, MotionGrid* g)
 {
     std::memset(g->ref, kGone, sizeof g->ref);
+#if defined(__SSE2__)
+    // (ten stores of 16 bytes: a memset, or a loop, of this size becomes a string
+    // instruction, slow to start)
+    [&]<int... I>(std::integer_sequence<int, I...>)
+    {
+        (_mm_store_si128(reinterpret_cast<__m128i*>(g->mv + 4 * I), _mm_setzero_si128()), ...);
+    }
+    (std::make_integer_sequence<int, 10>{});
+#else
     std::memset(g->mv, 0, sizeof g->mv);
+#endif
     const int addr = m->addr, above = addr - c->width_mbs;
     const unsigned av = m->avail;
     if (av & kAvB)
