@@ -162,6 +162,24 @@ void write_pcm(Writer& w, const MbState& m)
     return vaccel::mc_pos_word(px, py);
 }
 
+// All of it, with its residual, where whole_inside holds.
+[[gnu::always_inline]] inline void put_whole_macroblock(Writer& w, const MbState& m, uint32_t surface, int x, int y,
+                                                        int px, int py)
+{
+    const uint32_t first = vaccel::mc_pos_word(px, py);
+    put_whole_luma_motion(w, surface, px, py);
+    put_luma_residual(w, m, vaccel::kResInterLuma, m.qp);
+    w.put(vaccel::kCmdLumaEnd | uint32_t(y) << 11 | uint32_t(x));
+    for (int p = 0; p < 2; ++p) {
+        w.put(p == 0 ? vaccel::kSectionCb8x8 : vaccel::kSectionCr8x8);
+        w.put(surface);
+        w.put(vaccel::kCmdMcOffset);
+        w.put(first);
+        put_chroma_residual(w, m, p, m.qpc);
+        w.put(vaccel::kCmdChromaEnd | uint32_t(y / 2) << 11 | uint32_t(x / 2));
+    }
+}
+
 // The general form: every motion block's words as the format reads, each position
 // clamped where it needs to be.
 void write_inter_plain(Ctx* c, Writer& w, const MbState& m, uint32_t cur_id)
@@ -212,19 +230,7 @@ void write_inter_plain(Ctx* c, Writer& w, const MbState& m, uint32_t cur_id)
         // its clamp, and all share the surface word; the chroma position is the first.
         const int px = 4 * x + mv[0], py = 4 * y + mv[1];
         if (whole_inside(px, py, wpx, hpx)) {
-            const uint32_t surface = vaccel::kCmdSurface | cur_id << 8 | refs[0];
-            const uint32_t first = vaccel::mc_pos_word(px, py);
-            put_whole_luma_motion(w, surface, px, py);
-            put_luma_residual(w, m, vaccel::kResInterLuma, m.qp);
-            w.put(vaccel::kCmdLumaEnd | uint32_t(y) << 11 | uint32_t(x));
-            for (int p = 0; p < 2; ++p) {
-                w.put(kChromaHeaders[0][p]);
-                w.put(surface);
-                w.put(vaccel::kCmdMcOffset);
-                w.put(first);
-                put_chroma_residual(w, m, p, m.qpc);
-                w.put(vaccel::kCmdChromaEnd | uint32_t(y / 2) << 11 | uint32_t(x / 2));
-            }
+            put_whole_macroblock(w, m, vaccel::kCmdSurface | cur_id << 8 | refs[0], x, y, px, py);
             return;
         }
     }
@@ -312,6 +318,14 @@ void write_inter(Ctx* c, Writer& w, const MbState& m, uint32_t cur_id)
     const int16_t* mv = c->mvs + 32 * m.addr;
     const uint8_t* refs = c->ref_pic + 16 * m.addr;
     const uint32_t surface = vaccel::kCmdSurface | cur_id << 8;
+    if (cls == kClassP16x16) {
+        const int px = 4 * x + mv[0], py = 4 * y + mv[1];
+        if (whole_inside(px, py, wpx, hpx))
+            put_whole_macroblock(w, m, surface | refs[0], x, y, px, py);
+        else
+            write_inter_plain(c, w, m, cur_id);
+        return;
+    }
     if (cls == kClassP8x8 || cls == kClassP8x8Ref0) {
         // Quadrants of one vector each are written as 8x8 luma blocks; where two of
         // them (or all) may merge the general way merges them.
