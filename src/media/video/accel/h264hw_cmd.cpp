@@ -309,8 +309,8 @@ void write_inter_plain(Ctx* c, Writer& w, const MbState& m, uint32_t cur_id)
 // write_inter_plain with the positions of a macroblock found once and no clamp where
 // none needs it: a split macroblock's chroma blocks take the positions of its luma
 // blocks, and the Cr section's motion words are those of the Cb section, copied.
-// Anything else (a macroblock near the picture's edge, quadrants of one vector each
-// that do not merge) goes the general way.
+// Anything else (a block near the picture's edge, quadrants of one vector each that
+// merge into halves or a whole, skipped macroblocks) goes the general way.
 void write_inter(Ctx* c, Writer& w, const MbState& m, uint32_t cur_id)
 {
     const int cls = m.mb_class;
