@@ -8,6 +8,10 @@
 #include "media/video/accel/h264hw_kernels.h"
 #include "platform/vaccel/vaccel_format.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace h264hw {
 
 namespace vaccel = plat::vaccel;
@@ -23,6 +27,13 @@ public:
     Writer(const Writer&) = delete;
     Writer& operator=(const Writer&) = delete;
     void put(uint32_t w) { *m_p++ = w; }
+    // n words written before by this writer, again (they end before the words to come).
+    uint32_t* here() const { return m_p; }
+    void again(const uint32_t* from, int n)
+    {
+        std::memcpy(m_p, from, size_t(n) * sizeof(uint32_t));
+        m_p += n;
+    }
     // n coefficient words, copied eight at a time: up to seven words past them are
     // read (kCopySlackWords) and stored (kCoeffScratchWords), the stored ones
     // overwritten by the words that follow.
@@ -151,7 +162,27 @@ void write_pcm(Writer& w, const MbState& m)
     return vaccel::mc_pos_word(px, py);
 }
 
-void write_inter(Ctx* c, Writer& w, const MbState& m, uint32_t cur_id)
+// All of it, with its residual, where whole_inside holds.
+[[gnu::always_inline]] inline void put_whole_macroblock(Writer& w, const MbState& m, uint32_t surface, int x, int y,
+                                                        int px, int py)
+{
+    const uint32_t first = vaccel::mc_pos_word(px, py);
+    put_whole_luma_motion(w, surface, px, py);
+    put_luma_residual(w, m, vaccel::kResInterLuma, m.qp);
+    w.put(vaccel::kCmdLumaEnd | uint32_t(y) << 11 | uint32_t(x));
+    for (int p = 0; p < 2; ++p) {
+        w.put(p == 0 ? vaccel::kSectionCb8x8 : vaccel::kSectionCr8x8);
+        w.put(surface);
+        w.put(vaccel::kCmdMcOffset);
+        w.put(first);
+        put_chroma_residual(w, m, p, m.qpc);
+        w.put(vaccel::kCmdChromaEnd | uint32_t(y / 2) << 11 | uint32_t(x / 2));
+    }
+}
+
+// The general form: every motion block's words as the format reads, each position
+// clamped where it needs to be.
+void write_inter_plain(Ctx* c, Writer& w, const MbState& m, uint32_t cur_id)
 {
     int addr = m.addr;
     int x = 16 * m.col, y = 16 * m.row;
@@ -199,19 +230,7 @@ void write_inter(Ctx* c, Writer& w, const MbState& m, uint32_t cur_id)
         // its clamp, and all share the surface word; the chroma position is the first.
         const int px = 4 * x + mv[0], py = 4 * y + mv[1];
         if (whole_inside(px, py, wpx, hpx)) {
-            const uint32_t surface = vaccel::kCmdSurface | cur_id << 8 | refs[0];
-            const uint32_t first = vaccel::mc_pos_word(px, py);
-            put_whole_luma_motion(w, surface, px, py);
-            put_luma_residual(w, m, vaccel::kResInterLuma, m.qp);
-            w.put(vaccel::kCmdLumaEnd | uint32_t(y) << 11 | uint32_t(x));
-            for (int p = 0; p < 2; ++p) {
-                w.put(kChromaHeaders[0][p]);
-                w.put(surface);
-                w.put(vaccel::kCmdMcOffset);
-                w.put(first);
-                put_chroma_residual(w, m, p, m.qpc);
-                w.put(vaccel::kCmdChromaEnd | uint32_t(y / 2) << 11 | uint32_t(x / 2));
-            }
+            put_whole_macroblock(w, m, vaccel::kCmdSurface | cur_id << 8 | refs[0], x, y, px, py);
             return;
         }
     }
@@ -242,6 +261,153 @@ void write_inter(Ctx* c, Writer& w, const MbState& m, uint32_t cur_id)
             for (int r = 0; r < 16; ++r)
                 mc(2 * (r & 3), 2 * (r >> 2), 4 * (r & 3), 4 * (r >> 2), r);
         }
+        put_chroma_residual(w, m, p, m.qpc);
+        w.put(vaccel::kCmdChromaEnd | uint32_t(y / 2) << 11 | uint32_t(x / 2));
+    }
+}
+
+// The luma position words of the sixteen 4x4 blocks of the macroblock at (x, y)
+// samples, in raster order; false when one of them lies far enough outside the
+// picture to need its clamp (mc_pos), the words then not to be used.
+[[gnu::always_inline]] inline bool block_positions(const int16_t* mv, int x, int y, int wpx, int hpx, uint32_t* pos)
+{
+#if defined(__SSE2__)
+    // Both components of four blocks at a time in 16 bits: the picture is at most
+    // 800 samples wide, so a sum that saturates lies outside the bounds anyway.
+    static_assert(4 * (H264HW_MAX_WIDTH + 4) < 32767 && 4 * (H264HW_MAX_HEIGHT + 4) < 32767);
+    static_assert(vaccel::kCmdMcPos & 0xF0000000 && !(vaccel::kCmdMcPos & 0x0FFFFFFF));
+    const __m128i low = _mm_set1_epi16(-96), high = _mm_set1_epi32((4 * (hpx + 4)) << 16 | 4 * (wpx + 4));
+    const __m128i fourteen = _mm_set1_epi16(0x3FFF), word_x = _mm_set1_epi32(0x3FFF),
+                  word_y = _mm_set1_epi32(0x0FFFC000), cmd = _mm_set1_epi32(int(vaccel::kCmdMcPos));
+    __m128i base = _mm_setr_epi16(int16_t(4 * x), int16_t(4 * y), int16_t(4 * x + 16), int16_t(4 * y),
+                                  int16_t(4 * x + 32), int16_t(4 * y), int16_t(4 * x + 48), int16_t(4 * y));
+    const __m128i down = _mm_set1_epi32(16 << 16);
+    __m128i out = _mm_setzero_si128();
+    for (int j = 0; j < 4; ++j) {
+        const __m128i p = _mm_adds_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(mv + 8 * j)), base);
+        base = _mm_add_epi16(base, down);
+        out = _mm_or_si128(out, _mm_or_si128(_mm_cmpgt_epi16(p, high), _mm_cmplt_epi16(p, low)));
+        // (y << 16 | x) to (y << 14 | x), each kept to 14 bits
+        const __m128i t = _mm_and_si128(p, fourteen);
+        const __m128i word =
+            _mm_or_si128(_mm_or_si128(_mm_and_si128(t, word_x), _mm_and_si128(_mm_srli_epi32(t, 2), word_y)), cmd);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(pos + 4 * j), word);
+    }
+    return _mm_movemask_epi8(out) == 0;
+#else
+    const uint32_t lim_x = uint32_t(4 * (wpx + 4) + 96), lim_y = uint32_t(4 * (hpx + 4) + 96);
+    uint32_t out = 0;
+    for (int r = 0; r < 16; ++r) {
+        const int px = 4 * (x + 4 * (r & 3)) + mv[2 * r], py = 4 * (y + 4 * (r >> 2)) + mv[2 * r + 1];
+        out |= uint32_t(uint32_t(px + 96) > lim_x) | uint32_t(uint32_t(py + 96) > lim_y);
+        pos[r] = vaccel::mc_pos_word(px, py);
+    }
+    return out == 0;
+#endif
+}
+
+// write_inter_plain with the positions of a macroblock found once and no clamp where
+// none needs it: a split macroblock's chroma blocks take the positions of its luma
+// blocks, and the Cr section's motion words are those of the Cb section, copied.
+// Anything else (a block near the picture's edge, quadrants of one vector each that
+// merge into halves or a whole, skipped macroblocks) goes the general way.
+void write_inter(Ctx* c, Writer& w, const MbState& m, uint32_t cur_id)
+{
+    const int cls = m.mb_class;
+    const int x = 16 * m.col, y = 16 * m.row, wpx = 16 * c->width_mbs, hpx = 16 * c->height_mbs;
+    const int16_t* mv = c->mvs + 32 * m.addr;
+    const uint8_t* refs = c->ref_pic + 16 * m.addr;
+    const uint32_t surface = vaccel::kCmdSurface | cur_id << 8;
+    if (cls == kClassP16x16) {
+        const int px = 4 * x + mv[0], py = 4 * y + mv[1];
+        if (whole_inside(px, py, wpx, hpx))
+            put_whole_macroblock(w, m, surface | refs[0], x, y, px, py);
+        else
+            write_inter_plain(c, w, m, cur_id);
+        return;
+    }
+    if (cls == kClassP8x8 || cls == kClassP8x8Ref0) {
+        // Quadrants of one vector each are written as 8x8 luma blocks; where two of
+        // them (or all) may merge the general way merges them.
+        uint32_t v[16];
+        std::memcpy(v, mv, sizeof v);
+        bool whole = true;
+        for (int q = 0; q < 4; ++q) {
+            const int r = 8 * (q >> 1) + 2 * (q & 1);
+            whole = whole && v[r + 1] == v[r] && v[r + 4] == v[r] && v[r + 5] == v[r];
+        }
+        auto same = [&](int a, int b) { return v[a] == v[b] && refs[a] == refs[b]; };
+        uint32_t pos[16];
+        if ((whole && ((same(0, 2) && same(8, 10)) || (same(0, 8) && same(2, 10)))) ||
+            !block_positions(mv, x, y, wpx, hpx, pos)) {
+            write_inter_plain(c, w, m, cur_id);
+            return;
+        }
+        if (whole) {
+            w.put(vaccel::kSectionLuma8x8);
+#pragma GCC unroll 4
+            for (int q = 0; q < 4; ++q) {
+                const int r = 8 * (q >> 1) + 2 * (q & 1);
+                w.put(surface | refs[r]);
+                w.put(vaccel::kCmdMcOffset | uint32_t(q & 1) << 14 | uint32_t(q >> 1) << 10);
+                w.put(pos[r]);
+            }
+        } else {
+            w.put(vaccel::kSectionLuma4x4);
+#pragma GCC unroll 16
+            for (int r = 0; r < 16; ++r) {
+                w.put(surface | refs[r]);
+                w.put(vaccel::kCmdMcOffset | uint32_t(r & 3) << 13 | uint32_t(r >> 2) << 9);
+                w.put(pos[r]);
+            }
+        }
+        put_luma_residual(w, m, vaccel::kResInterLuma, m.qp);
+        w.put(vaccel::kCmdLumaEnd | uint32_t(y) << 11 | uint32_t(x));
+        w.put(vaccel::kSectionCb2x2);
+        const uint32_t* cb = w.here();
+#pragma GCC unroll 16
+        for (int r = 0; r < 16; ++r) {
+            w.put(surface | refs[r]);
+            w.put(vaccel::kCmdMcOffset | uint32_t(r & 3) << 12 | uint32_t(r >> 2) << 8);
+            w.put(pos[r]);
+        }
+        put_chroma_residual(w, m, 0, m.qpc);
+        w.put(vaccel::kCmdChromaEnd | uint32_t(y / 2) << 11 | uint32_t(x / 2));
+        w.put(vaccel::kSectionCr2x2);
+        w.again(cb, 48);
+        put_chroma_residual(w, m, 1, m.qpc);
+        w.put(vaccel::kCmdChromaEnd | uint32_t(y / 2) << 11 | uint32_t(x / 2));
+        return;
+    }
+    static constexpr uint8_t kQuadrants[4] = {0, 2, 8, 10};
+    uint32_t pos[16];
+    if ((cls != kClassP16x8 && cls != kClassP8x16) || !block_positions(mv, x, y, wpx, hpx, pos)) {
+        write_inter_plain(c, w, m, cur_id);
+        return;
+    }
+    // two partitions: the second's chroma block is the lower (16x8) or right (8x16) one
+    const bool across = cls == kClassP16x8;
+    const int second = across ? 2 : 1;
+    const uint32_t s0 = surface | refs[0], s1 = surface | refs[kQuadrants[second]];
+    w.put(vaccel::kSectionLuma8x8);
+#pragma GCC unroll 4
+    for (int q = 0; q < 4; ++q) {
+        w.put(surface | refs[kQuadrants[q]]);
+        w.put(vaccel::kCmdMcOffset | uint32_t(q & 1) << 14 | uint32_t(q >> 1) << 10);
+        w.put(pos[kQuadrants[q]]);
+    }
+    put_luma_residual(w, m, vaccel::kResInterLuma, m.qp);
+    w.put(vaccel::kCmdLumaEnd | uint32_t(y) << 11 | uint32_t(x));
+    const uint32_t off1 = vaccel::kCmdMcOffset | (across ? 2u << 8 : 2u << 12);
+    for (int p = 0; p < 2; ++p) {
+        w.put(p == 0 ? (across ? vaccel::kSectionCb8x4 : vaccel::kSectionCb4x8)
+                     : (across ? vaccel::kSectionCr8x4 : vaccel::kSectionCr4x8));
+        w.put(s0);
+        w.put(vaccel::kCmdMcOffset);
+        w.put(pos[0]);
+        w.put(s1);
+        w.put(off1);
+        w.put(pos[kQuadrants[second]]);
         put_chroma_residual(w, m, p, m.qpc);
         w.put(vaccel::kCmdChromaEnd | uint32_t(y / 2) << 11 | uint32_t(x / 2));
     }
@@ -286,6 +452,18 @@ void drop_pending(Ctx* c, const int* pending, int count, int fresh)
 }
 
 }  // namespace
+
+void inter_commands(Ctx* c, vaccel::CmdBuffer* b, const MbState& m, uint32_t cur_id)
+{
+    Writer w(b);
+    write_inter(c, w, m, cur_id);
+}
+
+void inter_commands_plain(Ctx* c, vaccel::CmdBuffer* b, const MbState& m, uint32_t cur_id)
+{
+    Writer w(b);
+    write_inter_plain(c, w, m, cur_id);
+}
 
 int decode_slice_data(Ctx* c)
 {

@@ -374,12 +374,22 @@ int parse_skipped_macroblock(Ctx* c, MbState* m);
 // -1 where the list has no picture to copy from.
 int skip_motion(Ctx* c, MbState* m);
 int skip_motion_plain(Ctx* c, MbState* m);
+// The motion of coded inter macroblock m (its class, addr and avail set) read from br
+// into the arrays: the form the parser uses, and the general prediction partition by
+// partition it must equal. -1 for a value out of range or a reference not in the list.
+int inter_motion(Ctx* c, MbState* m, dsp::BitReader& br);
+int inter_motion_plain(Ctx* c, MbState* m, dsp::BitReader& br);
 
 // command buffers
 // The room a writer keeps beyond a macroblock's words: coefficient words are copied
 // eight at a time, up to seven stored past them (overwritten by the words after).
 constexpr uint32_t kCoeffScratchWords = 16;
 int decode_slice_data(Ctx* c);
+// The commands of inter macroblock m (its motion in the arrays, its residual in m)
+// appended to b, with room for kCoeffScratchWords past them: the form the decoder
+// uses, and the general one it must equal word for word.
+void inter_commands(Ctx* c, plat::vaccel::CmdBuffer* b, const MbState& m, uint32_t cur_id);
+void inter_commands_plain(Ctx* c, plat::vaccel::CmdBuffer* b, const MbState& m, uint32_t cur_id);
 int deblock_picture(Ctx* c);
 // (the deblocking edge halfwords of a macroblock: h264hw_kernels.h)
 

@@ -5,12 +5,17 @@
 #include <cstddef>
 #include <cstring>
 #include <type_traits>
+#include <utility>
 
 #include "dsp/cavlc_fast.h"
 #include "dsp/h264_tables.h"
 #include "media/video/accel/h264hw_internal.h"
 #include "media/video/accel/h264hw_kernels.h"
 #include "platform/vaccel/vaccel_format.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace h264hw {
 
@@ -276,7 +281,7 @@ inline int median3(int a, int b, int c)
     return 0;
 }
 
-[[gnu::always_inline]] inline int read_mvd(dsp::BitReader& br, int* dx, int* dy)
+[[gnu::always_inline]] inline int read_mvd_plain(dsp::BitReader& br, int* dx, int* dy)
 {
     int32_t x, y;
     if (read_se_bits(br, &x) < 0 || read_se_bits(br, &y) < 0 || x < -32768 || x > 32767 || y < -32768 || y > 32767)
@@ -286,14 +291,48 @@ inline int median3(int a, int b, int c)
     return 0;
 }
 
-int parse_inter(Ctx* c, MbState* m, dsp::BitReader& br)
+// The general form: each partition predicted from its neighbours as the rule reads,
+// found through the picture's arrays.
+// se(v) of a ue(v) code number k.
+[[gnu::always_inline]] inline int se_of(uint64_t k)
+{
+    const int half = static_cast<int>((k >> 1) + (k & 1));
+    return (k & 1) ? half : -half;
+}
+
+// A vector difference, both components from one load where the input has eight bytes
+// left and both codes are short (the first of up to 31 bits, the second of up to 25:
+// such values are within 16 bits); others by the general reader.
+[[gnu::always_inline]] inline int read_mvd(dsp::BitReader& br, int* dx, int* dy)
+{
+    const size_t byte = br.pos >> 3;
+    if (byte + 8 <= br.size) {
+        uint64_t v;
+        std::memcpy(&v, br.data + byte, 8);
+        v = __builtin_bswap64(v) << (br.pos & 7);  // at least 57 bits of the input
+        if (v >= uint64_t(1) << 48) {
+            const int len1 = 2 * __builtin_clzll(v) + 1;
+            const uint64_t rest = v << len1;  // at least 26 bits
+            if (rest >= uint64_t(1) << 51) {
+                const int len2 = 2 * __builtin_clzll(rest) + 1;
+                *dx = se_of((v >> (64 - len1)) - 1);
+                *dy = se_of((rest >> (64 - len2)) - 1);
+                br.pos += size_t(len1 + len2);  // within the eight bytes: no overrun
+                return 0;
+            }
+        }
+    }
+    return read_mvd_plain(br, dx, dy);
+}
+
+int parse_inter_plain(Ctx* c, MbState* m, dsp::BitReader& br)
 {
     m->done = 0;
     int cls = m->mb_class;
     if (cls == kClassP16x16) {
         uint32_t ref;
         int dx, dy, px, py;
-        if (read_ref(c, br, &ref) < 0 || read_mvd(br, &dx, &dy) < 0)
+        if (read_ref(c, br, &ref) < 0 || read_mvd_plain(br, &dx, &dy) < 0)
             return -1;
         predict_mv(c, m, 0, 0, 4, int(ref), 0, &px, &py);
         set_motion(c, m, 0, 0, 4, 4, int(ref), px + dx, py + dy);
@@ -306,7 +345,7 @@ int parse_inter(Ctx* c, MbState* m, dsp::BitReader& br)
             if (read_ref(c, br, &ref[i]) < 0)
                 return -1;
         for (int i = 0; i < 2; ++i) {
-            if (read_mvd(br, &dx[i], &dy[i]) < 0)
+            if (read_mvd_plain(br, &dx[i], &dy[i]) < 0)
                 return -1;
             int px, py;
             if (cls == kClassP16x8) {
@@ -350,7 +389,7 @@ int parse_inter(Ctx* c, MbState* m, dsp::BitReader& br)
                 y += p >> 1;
             }
             int dx, dy, px, py;
-            if (read_mvd(br, &dx, &dy) < 0)
+            if (read_mvd_plain(br, &dx, &dy) < 0)
                 return -1;
             predict_mv(c, m, x, y, w, int(ref[i]), 0, &px, &py);
             set_motion(c, m, x, y, w, h, int(ref[i]), px + dx, py + dy);
@@ -422,6 +461,251 @@ inline uint32_t block_mv(const Ctx* c, int addr, int raster, bool* ref0)
     std::memset(c->ref_pic + 16 * addr, surf, 16);
     std::memcpy(c->mvs + 32 * addr, v, sizeof v);
     m->done = 0xFFFF;
+    return 0;
+}
+
+// ---- motion of coded inter macroblocks
+
+// A neighbour's reference where the block is not there (outside the slice or the
+// picture, or not decoded yet); -1 is an intra block. The vector of both counts as 0.
+constexpr int kGone = -2;
+
+inline uint32_t median_packed(uint32_t a, uint32_t b, uint32_t c)
+{
+    const int x = median3(int16_t(a), int16_t(b), int16_t(c));
+    const int y = median3(int16_t(a >> 16), int16_t(b >> 16), int16_t(c >> 16));
+    return uint32_t(uint16_t(x)) | uint32_t(uint16_t(y)) << 16;
+}
+
+// predict_mv on vectors as they lie in the arrays (x in the low half): the neighbours A
+// (left), B (above) and C (above on the right, or where that is not there above on the
+// left) given by reference and vector.
+[[gnu::always_inline]] inline uint32_t predict_packed(int ra, uint32_t a, int rb, uint32_t b, int rc, uint32_t c,
+                                                      int ref, int shape)
+{
+    if (shape == 1 && rb == ref)
+        return b;
+    if ((shape == 2 || shape == 3) && ra == ref)
+        return a;
+    if (shape == 4 && rc == ref)
+        return c;
+    if (rb == kGone && rc == kGone && ra != kGone)
+        return a;  // A stands for all three
+    const bool ma = ra == ref, mb = rb == ref, mc = rc == ref;
+    if (int(ma) + int(mb) + int(mc) == 1)
+        return ma ? a : (mb ? b : c);
+    return median_packed(a, b, c);
+}
+
+// A prediction moved by a vector difference, each component kept to 16 bits.
+[[gnu::always_inline]] inline uint32_t add_mvd(uint32_t pred, int dx, int dy)
+{
+    return uint32_t(uint16_t(pred + uint32_t(dx))) | uint32_t(uint16_t((pred >> 16) + uint32_t(dy))) << 16;
+}
+
+// The motion around and inside a partitioned macroblock while it is read, 8 blocks a
+// row: row 0 the blocks above it (column 0 the one above on the left, 5 the one above
+// on the right), rows 1 to 4 its own (column 0 those of the macroblock on the left,
+// column 5 never there). A partition's neighbours are then at fixed steps from it.
+struct MotionGrid {
+    alignas(16) int8_t ref[40];
+    alignas(16) uint32_t mv[40];
+};
+
+constexpr int grid_at(int x, int y) { return 8 * (y + 1) + x + 1; }
+
+[[gnu::always_inline]] inline void grid_take(const Ctx* c, MotionGrid* g, int at, int addr, int raster)
+{
+    const uint8_t r = c->ref_idx[16 * addr + raster];
+    uint32_t v;
+    std::memcpy(&v, c->mvs + 32 * addr + 2 * raster, 4);
+    g->ref[at] = static_cast<int8_t>(r);  // intra, 0xFF: -1
+    g->mv[at] = r == 0xFF ? 0 : v;
+}
+
+[[gnu::always_inline]] inline void grid_fill(const Ctx* c, const MbState* m, MotionGrid* g)
+{
+    std::memset(g->ref, kGone, sizeof g->ref);
+#if defined(__SSE2__)
+    // (ten stores of 16 bytes: a memset, or a loop, of this size becomes a string
+    // instruction, slow to start)
+    [&]<int... I>(std::integer_sequence<int, I...>)
+    {
+        (_mm_store_si128(reinterpret_cast<__m128i*>(g->mv + 4 * I), _mm_setzero_si128()), ...);
+    }
+    (std::make_integer_sequence<int, 10>{});
+#else
+    std::memset(g->mv, 0, sizeof g->mv);
+#endif
+    const int addr = m->addr, above = addr - c->width_mbs;
+    const unsigned av = m->avail;
+    if (av & kAvB)
+        for (int i = 0; i < 4; ++i)
+            grid_take(c, g, grid_at(i, -1), above, 12 + i);
+    if (av & kAvA)
+        for (int j = 0; j < 4; ++j)
+            grid_take(c, g, grid_at(-1, j), addr - 1, 4 * j + 3);
+    if (av & kAvC)
+        grid_take(c, g, grid_at(4, -1), above + 1, 12);
+    if (av & kAvD)
+        grid_take(c, g, grid_at(-1, -1), above - 1, 15);
+}
+
+// The prediction of a partition W blocks wide whose first block is at `at`.
+template <int W>
+[[gnu::always_inline]] inline uint32_t grid_predict(const MotionGrid& g, int at, int ref, int shape)
+{
+    int ic = at - 8 + W;
+    if (g.ref[ic] == kGone)
+        ic = at - 9;
+    return predict_packed(g.ref[at - 1], g.mv[at - 1], g.ref[at - 8], g.mv[at - 8], g.ref[ic], g.mv[ic], ref, shape);
+}
+
+template <int W, int H>
+[[gnu::always_inline]] inline void grid_set(MotionGrid* g, int at, int ref, uint32_t mv)
+{
+    for (int j = 0; j < H; ++j)
+        for (int i = 0; i < W; ++i) {
+            g->ref[at + 8 * j + i] = static_cast<int8_t>(ref);
+            g->mv[at + 8 * j + i] = mv;
+        }
+}
+
+// The macroblock's motion from the grid into the arrays; quad_ref: the reference of
+// each 8x8 quadrant (every partition lies within one).
+[[gnu::always_inline]] inline void grid_store(Ctx* c, MbState* m, const MotionGrid& g, const uint32_t* quad_ref)
+{
+    const int addr = m->addr;
+    uint8_t s[4];
+    for (int q = 0; q < 4; ++q)
+        s[q] = static_cast<uint8_t>(c->ref_list[quad_ref[q]].pic->words.id);
+    uint8_t* refs = c->ref_idx + 16 * addr;
+    uint8_t* pics = c->ref_pic + 16 * addr;
+    int16_t* mvs = c->mvs + 32 * addr;
+    for (int j = 0; j < 4; ++j) {
+        std::memcpy(refs + 4 * j, g.ref + grid_at(0, j), 4);
+        std::memcpy(mvs + 8 * j, g.mv + grid_at(0, j), 16);
+        const uint8_t* h = s + 2 * (j >> 1);
+        const uint32_t row = uint32_t(h[0]) * 0x0101u | uint32_t(h[1]) * 0x01010000u;  // first in the low byte
+        std::memcpy(pics + 4 * j, &row, 4);
+    }
+    m->done = 0xFFFF;
+}
+
+// The prediction of a 16x16 partition, its neighbours read straight from the arrays.
+[[gnu::always_inline]] inline uint32_t predict_whole(const Ctx* c, const MbState* m, int ref)
+{
+    const int addr = m->addr, above = addr - c->width_mbs;
+    const unsigned av = m->avail;
+    int rn[3] = {kGone, kGone, kGone};
+    uint32_t v[3] = {0, 0, 0};
+    auto take = [&](int k, int a, int raster) {
+        const uint8_t r = c->ref_idx[16 * a + raster];
+        std::memcpy(&v[k], c->mvs + 32 * a + 2 * raster, 4);
+        rn[k] = static_cast<int8_t>(r);
+        v[k] = r == 0xFF ? 0 : v[k];
+    };
+    if (av & kAvA)
+        take(0, addr - 1, 3);
+    if (av & kAvB)
+        take(1, above, 12);
+    if (av & kAvC)
+        take(2, above + 1, 12);
+    else if (av & kAvD)
+        take(2, above - 1, 15);
+    return predict_packed(rn[0], v[0], rn[1], v[1], rn[2], v[2], ref, 0);
+}
+
+// parse_inter_plain with the partitions predicted from the grid (a 16x16 one from the
+// arrays) and the macroblock's motion stored once, whole rows at a time.
+int parse_inter(Ctx* c, MbState* m, dsp::BitReader& br)
+{
+    const int cls = m->mb_class;
+    if (cls == kClassP16x16) {
+        uint32_t ref;
+        int dx, dy;
+        if (read_ref(c, br, &ref) < 0 || read_mvd(br, &dx, &dy) < 0)
+            return -1;
+        const uint32_t mv = add_mvd(predict_whole(c, m, int(ref)), dx, dy);
+        const int addr = m->addr;
+        uint32_t v[16];
+        for (uint32_t& e : v)
+            e = mv;
+        std::memset(c->ref_idx + 16 * addr, int(ref), 16);
+        std::memset(c->ref_pic + 16 * addr, int(c->ref_list[ref].pic->words.id & 0xFF), 16);
+        std::memcpy(c->mvs + 32 * addr, v, sizeof v);
+        m->done = 0xFFFF;
+        return 0;
+    }
+    MotionGrid g;
+    grid_fill(c, m, &g);
+    uint32_t ref[4];
+    if (cls == kClassP16x8 || cls == kClassP8x16) {
+        int dx, dy;
+        for (int i = 0; i < 2; ++i)
+            if (read_ref(c, br, &ref[i]) < 0)
+                return -1;
+        for (int i = 0; i < 2; ++i) {
+            if (read_mvd(br, &dx, &dy) < 0)
+                return -1;
+            const int r = int(ref[i]);
+            if (cls == kClassP16x8) {
+                const int at = grid_at(0, 2 * i);
+                grid_set<4, 2>(&g, at, r, add_mvd(grid_predict<4>(g, at, r, 1 + i), dx, dy));
+            } else {
+                const int at = grid_at(2 * i, 0);
+                grid_set<2, 4>(&g, at, r, add_mvd(grid_predict<2>(g, at, r, 3 + i), dx, dy));
+            }
+        }
+        const uint32_t r0 = ref[0], r1 = ref[1];
+        if (cls == kClassP16x8)
+            ref[0] = ref[1] = r0, ref[2] = ref[3] = r1;
+        else
+            ref[0] = ref[2] = r0, ref[1] = ref[3] = r1;
+        grid_store(c, m, g, ref);
+        return 0;
+    }
+    // 8x8 partitions (most often all four of one vector each: four 1 bits)
+    uint32_t sub[4] = {0, 0, 0, 0};
+    if (br.peek32() >> 28 == 15) {
+        br.skip(4);
+    } else {
+        for (int i = 0; i < 4; ++i)
+            if (read_ue_max(br, 3, &sub[i]) < 0)
+                return -1;
+    }
+    for (int i = 0; i < 4; ++i) {
+        if (cls == kClassP8x8Ref0) {
+            ref[i] = 0;
+            if (c->ref_count < 1 || !c->ref_list[0].pic)
+                return -1;
+        } else if (read_ref(c, br, &ref[i]) < 0) {
+            return -1;
+        }
+    }
+    for (int i = 0; i < 4; ++i) {
+        const int at = grid_at(2 * (i & 1), 2 * (i >> 1)), r = int(ref[i]);
+        auto part = [&]<int W, int H>(int pat) {
+            int dx, dy;
+            if (read_mvd(br, &dx, &dy) < 0)
+                return false;
+            grid_set<W, H>(&g, pat, r, add_mvd(grid_predict<W>(g, pat, r, 0), dx, dy));
+            return true;
+        };
+        bool ok;
+        switch (sub[i]) {
+        case 0: ok = part.template operator()<2, 2>(at); break;
+        case 1: ok = part.template operator()<2, 1>(at) && part.template operator()<2, 1>(at + 8); break;
+        case 2: ok = part.template operator()<1, 2>(at) && part.template operator()<1, 2>(at + 1); break;
+        default:
+            ok = part.template operator()<1, 1>(at) && part.template operator()<1, 1>(at + 1) &&
+                 part.template operator()<1, 1>(at + 8) && part.template operator()<1, 1>(at + 9);
+            break;
+        }
+        if (!ok)
+            return -1;
+    }
+    grid_store(c, m, g, ref);
     return 0;
 }
 
@@ -640,6 +924,10 @@ void clear_residual(MbState* m)
 int skip_motion(Ctx* c, MbState* m) { return skip_motion_fast(c, m); }
 
 int skip_motion_plain(Ctx* c, MbState* m) { return parse_skip(c, m); }
+
+int inter_motion(Ctx* c, MbState* m, dsp::BitReader& br) { return parse_inter(c, m, br); }
+
+int inter_motion_plain(Ctx* c, MbState* m, dsp::BitReader& br) { return parse_inter_plain(c, m, br); }
 
 int parse_skipped_macroblock(Ctx* c, MbState* m)
 {
