@@ -325,7 +325,6 @@ int decode_slice_data(Ctx* c)
         }
         m->addr = addr;
         bool again = c->mb_info[addr] & kInfoDecoded;
-        c->mb_info[addr] &= ~kInfoDecoded;
         c->slice_id[addr] = static_cast<uint32_t>(c->slice_count);
         uint32_t start = buf->count;
         // (within a skip run the macroblock needs no general parse)
@@ -333,6 +332,7 @@ int decode_slice_data(Ctx* c)
         if (more < 0) {
             buf->count = start;
             // a macroblock decoded before and lost now is outstanding again
+            c->mb_info[addr] &= ~kInfoDecoded;
             c->mbs_outstanding += again ? 1 : 0;
             result = H264HW_ERR_BITSTREAM;
             break;
@@ -350,8 +350,6 @@ int decode_slice_data(Ctx* c)
         }
         pending[in_buffer++] = addr;
         fresh += again ? 0 : 1;
-        // The neighbours of the next macroblock see this one as decoded.
-        c->mb_info[addr] |= kInfoDecoded;
         // (without slice groups the next one in raster order: no call for it)
         int next = -1;
         if (more && c->active_pps->num_slice_groups_minus1 == 0)

@@ -374,6 +374,11 @@ int parse_skipped_macroblock(Ctx* c, MbState* m);
 // -1 where the list has no picture to copy from.
 int skip_motion(Ctx* c, MbState* m);
 int skip_motion_plain(Ctx* c, MbState* m);
+// The neighbours of macroblock m (its addr, col and row set; bits as MbState::avail)
+// there for prediction, while its slice is decoded: the form the parser uses, and the
+// rule it must equal (decoded in this picture, in the same slice).
+unsigned mb_neighbours(const Ctx* c, const MbState* m);
+unsigned mb_neighbours_plain(const Ctx* c, const MbState* m);
 
 // command buffers
 // The room a writer keeps beyond a macroblock's words: coefficient words are copied

@@ -433,7 +433,7 @@ inline uint32_t block_mv(const Ctx* c, int addr, int raster, bool* ref0)
 // the neighbours' counts of the blocks left of and above each block beside them:
 // luma (x, y) at row y + 1, column x + 1; Cb (x, y) at row y + 6, column x + 1, Cr at
 // column x + 5. A neighbour outside the slice or the picture holds kNoCount.
-constexpr uint8_t kNoCount = 64;
+constexpr uint8_t kNoCount = 17;
 constexpr uint8_t kCountScratch = 63;  // where the DC blocks' counts go
 struct ResidualBlock {
     uint8_t left, top;  // the neighbours' places in the context
@@ -463,6 +463,30 @@ constexpr auto kResidualBlocks = [] {
         t[j] = residual_block(j);
     return t;
 }();
+// nC of a block by the counts left (row) and above (column), each 0..16 or kNoCount:
+// the mean of the two where both are there, else the one that is, else 0. One load
+// in place of the steps (nc_plain), which the table is checked against here.
+constexpr int nc_plain(int a, int b)
+{
+    if (a != kNoCount && b != kNoCount)
+        return (a + b + 1) >> 1;
+    return a != kNoCount ? a : (b != kNoCount ? b : 0);
+}
+constexpr auto kNc = [] {
+    std::array<std::array<int8_t, 32>, kNoCount + 1> t{};
+    for (int a = 0; a <= kNoCount; ++a)
+        for (int b = 0; b <= kNoCount; ++b)
+            t[a][b] = int8_t(nc_plain(a, b));
+    return t;
+}();
+static_assert([] {
+    bool same = nc_plain(3, 4) == 4 && nc_plain(kNoCount, 5) == 5 && nc_plain(16, kNoCount) == 16 &&
+                nc_plain(kNoCount, kNoCount) == 0 && nc_plain(16, 16) == 16;
+    for (int a = 0; a <= kNoCount; ++a)
+        for (int b = 0; b <= kNoCount; ++b)
+            same = same && kNc[a][b] == nc_plain(a, b) && kNc[a][b] >= 0 && kNc[a][b] <= 16;
+    return same;
+}());
 // Bits 1..16 of the blocks of the coded 8x8 quadrants.
 constexpr uint32_t quad_blocks(int cbp_luma)
 {
@@ -514,9 +538,9 @@ int parse_residual(Ctx* c, MbState* m)
         const ResidualBlock& rb = kResidualBlocks[j];
         // nC: the mean of the counts left and above where both are there, else the
         // one that is, else 0; -1 for chroma DC
-        const unsigned na = ctx[rb.left], nb = ctx[rb.top];
-        const unsigned both = ((na | nb) & kNoCount) == 0;
-        const int nc = static_cast<int>(((na & (kNoCount - 1)) + (nb & (kNoCount - 1)) + both) >> both) | rb.nc_or;
+        const int nc = kNc[ctx[rb.left]][ctx[rb.top]] | rb.nc_or;
+        if (nc < -1 || nc > 16)
+            __builtin_unreachable();  // counts are 0..16
         uint32_t*& out = words[rb.words];
         const int n = read_block_words(bits, nc, rb.max[i16], out);
         if (n < 0) {
@@ -578,7 +602,7 @@ void clear_residual(MbState* m)
 // Which neighbours are there for prediction: decoded in this picture and in the same
 // slice. (Along a row within a slice the left one always is; this is read afresh all
 // the same, the slice may start anywhere.)
-[[gnu::always_inline]] inline unsigned neighbour_avail(const Ctx* c, const MbState* m)
+inline unsigned neighbour_avail_plain(const Ctx* c, const MbState* m)
 {
     const int addr = m->addr, w = c->width_mbs;
     const uint32_t sid = c->slice_id[addr];
@@ -597,6 +621,21 @@ void clear_residual(MbState* m)
     return avail;
 }
 
+// The same without reading the arrays where there are no slice groups: a slice is then
+// a run of macroblocks in raster order, each decoded before the next is parsed, so a
+// neighbour is in the slice (and decoded) exactly when it does not come before the
+// slice's first macroblock. (An address above that is not below the first is not
+// negative: the row is not 0.)
+[[gnu::always_inline]] inline unsigned neighbour_avail(const Ctx* c, const MbState* m)
+{
+    if (c->active_pps->num_slice_groups_minus1 != 0)
+        return neighbour_avail_plain(c, m);
+    const int addr = m->addr, w = c->width_mbs, col = m->col;
+    const int first = static_cast<int>(c->sh.first_mb_in_slice);
+    return (col > 0 && addr - 1 >= first ? kAvA : 0u) | (addr - w >= first ? kAvB : 0u) |
+           (col < w - 1 && addr - w + 1 >= first ? kAvC : 0u) | (col > 0 && addr - w - 1 >= first ? kAvD : 0u);
+}
+
 // The information word and the arrays the neighbours and the deblocking read.
 [[gnu::always_inline]] inline void store_mb_fields(Ctx* c, const MbState* m, int qp_db, int qpc_db, uint16_t coded)
 {
@@ -612,7 +651,9 @@ void clear_residual(MbState* m)
                           uint32_t(c->sh.slice_type) << kInfoSliceTypeShift | uint32_t(m->mb_class) << kInfoClassShift |
                           (intra ? kInfoIntra : 0) | uint32_t(c->qp) << kInfoQpShift |
                           (m->avail & 0xFF) << kInfoNeighbourShift;
-    c->mb_info[addr] = info;  // the decoded bit is set once the commands are written
+    // Decoded: the next macroblock's neighbours see this one so (a failed macroblock
+    // stores nothing, and its commands are written whatever they hold).
+    c->mb_info[addr] = info | kInfoDecoded;
 }
 
 // A skipped macroblock of a run whose length is known (m->skip_state > 0); m->avail
@@ -640,6 +681,10 @@ void clear_residual(MbState* m)
 int skip_motion(Ctx* c, MbState* m) { return skip_motion_fast(c, m); }
 
 int skip_motion_plain(Ctx* c, MbState* m) { return parse_skip(c, m); }
+
+unsigned mb_neighbours(const Ctx* c, const MbState* m) { return neighbour_avail(c, m); }
+
+unsigned mb_neighbours_plain(const Ctx* c, const MbState* m) { return neighbour_avail_plain(c, m); }
 
 int parse_skipped_macroblock(Ctx* c, MbState* m)
 {
