@@ -23,14 +23,19 @@ public:
     Writer(const Writer&) = delete;
     Writer& operator=(const Writer&) = delete;
     void put(uint32_t w) { *m_p++ = w; }
-    // n coefficient words, copied eight at a time: up to seven words past them are
-    // read (kCopySlackWords) and stored (kCoeffScratchWords), the stored ones
-    // overwritten by the words that follow.
+    // n coefficient words, the first sixteen copied whatever n (most residuals have no
+    // more: the copy of the others, eight at a time, is then a branch taken rarely
+    // rather than a loop whose count follows no pattern). Words past them are read
+    // (up to seven past n above sixteen, kCopySlackWords; below, the sixteen lie
+    // inside the array: the words of a macroblock's residual start at 0, those of an
+    // intra 4x4 quadrant at most 192 words on) and up to fifteen stored
+    // (kCoeffScratchWords), the stored ones overwritten by the words that follow.
     void words(const uint32_t* from, int n)
     {
-        static_assert(kCopySlackWords >= 7 && kCoeffScratchWords >= 7);
-        for (int k = 0; k < n; k += 8)
-            std::memcpy(m_p + k, from + k, 8 * sizeof(uint32_t));
+        static_assert(kCopySlackWords >= 7 && kCoeffScratchWords >= 15 && 192 + 16 <= 256);
+        std::memcpy(m_p, from, 16 * sizeof(uint32_t));
+        for (int k = 16; k < n; k += 8)
+            [[unlikely]] std::memcpy(m_p + k, from + k, 8 * sizeof(uint32_t));
         m_p += n;
     }
 

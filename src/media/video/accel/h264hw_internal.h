@@ -382,7 +382,8 @@ unsigned mb_neighbours_plain(const Ctx* c, const MbState* m);
 
 // command buffers
 // The room a writer keeps beyond a macroblock's words: coefficient words are copied
-// eight at a time, up to seven stored past them (overwritten by the words after).
+// sixteen, then eight at a time, up to fifteen stored past them (overwritten by the
+// words after).
 constexpr uint32_t kCoeffScratchWords = 16;
 int decode_slice_data(Ctx* c);
 int deblock_picture(Ctx* c);
