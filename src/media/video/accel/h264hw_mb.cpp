@@ -82,8 +82,8 @@ int parse_intra4x4_modes(Ctx* c, MbState* m, dsp::BitReader& br)
     // above, column 0 those on the left, (x + 1, y + 1) the block at (x, y); kNone where
     // the neighbour cannot be used for intra prediction (the corner only tells that).
     constexpr uint8_t kNone = 0xFF;
-    static constexpr uint8_t kX[16] = {0, 1, 0, 1, 2, 3, 2, 3, 0, 1, 0, 1, 2, 3, 2, 3};
-    static constexpr uint8_t kY[16] = {0, 0, 1, 1, 0, 0, 1, 1, 2, 2, 3, 3, 2, 2, 3, 3};
+    // the place of each block (decoding order) on the grid: 5 (y + 1) + x + 1
+    static constexpr uint8_t kAt[16] = {6, 7, 11, 12, 8, 9, 13, 14, 16, 17, 21, 22, 18, 19, 23, 24};
     // decoding-order index of the bottom row (x = 0..3) and the right column (y = 0..3)
     static constexpr uint8_t kBottom[4] = {10, 11, 14, 15}, kRight[4] = {5, 7, 13, 15};
     // the modes that read the row above, the column on the left, the corner
@@ -115,35 +115,36 @@ int parse_intra4x4_modes(Ctx* c, MbState* m, dsp::BitReader& br)
         for (int y = 0; y < 4; ++y)
             grid[5 * (y + 1)] = kNone;
     }
+    // Each block's flag and mode, whether they fit its neighbours, and its command code
+    // are taken without branches (they follow no pattern); a mode predicting from a
+    // neighbour that is not there is refused once all are read.
+    uint32_t refused = 0;
     for (int blk = 0; blk < 16; ++blk) {
-        const int g = 5 * (kY[blk] + 1) + kX[blk] + 1;
+        const int g = kAt[blk];
         const int a = grid[g - 1], b = grid[g - 5];
         const int pred = (a == kNone || b == kNone) ? 2 : (a < b ? a : b);
         // prev_intra4x4_pred_mode_flag, then rem_intra4x4_pred_mode when it is 0
         const uint32_t bits = br.peek32() >> 28;
-        int mode = pred;
-        if (bits & 8) {
-            br.skip(1);
-        } else {
-            const int rem = static_cast<int>(bits);
-            mode = rem < pred ? rem : rem + 1;
-            br.skip(4);
-        }
+        const uint32_t flag = bits >> 3;
+        const int rem = static_cast<int>(bits & 7);
+        const int coded = rem + (rem >= pred ? 1 : 0);
+        const int mode = coded ^ ((coded ^ pred) & -static_cast<int>(flag));  // pred where the flag is set
+        br.skip(4 - 3 * flag);
         grid[g] = static_cast<uint8_t>(mode);
         m->modes4x4[blk] = static_cast<uint8_t>(mode);
         // A mode may only predict from neighbours that are there.
-        const uint32_t bit = 1u << mode;
-        if (((kNeedsTop & bit) && b == kNone) || ((kNeedsLeft & bit) && a == kNone) ||
-            ((kNeedsCorner & bit) && grid[g - 6] == kNone))
-            return -1;
+        const uint32_t missing =
+            (b == kNone ? kNeedsTop : 0u) | (a == kNone ? kNeedsLeft : 0u) | (grid[g - 6] == kNone ? kNeedsCorner : 0u);
+        refused |= missing >> mode;
         // command code with the availability of this block's own neighbours
-        uint32_t code = kCode[mode];
-        if (mode == 2)
-            code |= (a != kNone ? 1u : 0u) | (b != kNone ? 2u : 0u);
-        else if (mode == 3 || mode == 7)
-            code |= (top_right_ok >> blk) & 1;
+        const uint32_t dc = (a != kNone ? 1u : 0u) | (b != kNone ? 2u : 0u);
+        const uint32_t top_right = (top_right_ok >> blk) & 1;
+        const uint32_t code = kCode[mode] | (dc & (0u - uint32_t(mode == 2))) |
+                              (top_right & (0u - ((0x88u >> mode) & 1)));  // modes 3 and 7
         m->mode_codes[blk] = static_cast<uint8_t>(code);
     }
+    if (refused & 1)
+        return -1;
     return br.overrun ? -1 : 0;
 }
 
