@@ -34,14 +34,19 @@ public:
         std::memcpy(m_p, from, size_t(n) * sizeof(uint32_t));
         m_p += n;
     }
-    // n coefficient words, copied eight at a time: up to seven words past them are
-    // read (kCopySlackWords) and stored (kCoeffScratchWords), the stored ones
-    // overwritten by the words that follow.
+    // n coefficient words, the first sixteen copied whatever n (most residuals have no
+    // more: the copy of the others, eight at a time, is then a branch taken rarely
+    // rather than a loop whose count follows no pattern). Words past them are read
+    // (up to seven past n above sixteen, kCopySlackWords; below, the sixteen lie
+    // inside the array: the words of a macroblock's residual start at 0, those of an
+    // intra 4x4 quadrant at most 192 words on) and up to fifteen stored
+    // (kCoeffScratchWords), the stored ones overwritten by the words that follow.
     void words(const uint32_t* from, int n)
     {
-        static_assert(kCopySlackWords >= 7 && kCoeffScratchWords >= 7);
-        for (int k = 0; k < n; k += 8)
-            std::memcpy(m_p + k, from + k, 8 * sizeof(uint32_t));
+        static_assert(kCopySlackWords >= 7 && kCoeffScratchWords >= 15 && 192 + 16 <= 256);
+        std::memcpy(m_p, from, 16 * sizeof(uint32_t));
+        for (int k = 16; k < n; k += 8)
+            [[unlikely]] std::memcpy(m_p + k, from + k, 8 * sizeof(uint32_t));
         m_p += n;
     }
 
@@ -503,7 +508,6 @@ int decode_slice_data(Ctx* c)
         }
         m->addr = addr;
         bool again = c->mb_info[addr] & kInfoDecoded;
-        c->mb_info[addr] &= ~kInfoDecoded;
         c->slice_id[addr] = static_cast<uint32_t>(c->slice_count);
         uint32_t start = buf->count;
         // (within a skip run the macroblock needs no general parse)
@@ -511,6 +515,7 @@ int decode_slice_data(Ctx* c)
         if (more < 0) {
             buf->count = start;
             // a macroblock decoded before and lost now is outstanding again
+            c->mb_info[addr] &= ~kInfoDecoded;
             c->mbs_outstanding += again ? 1 : 0;
             result = H264HW_ERR_BITSTREAM;
             break;
@@ -528,8 +533,6 @@ int decode_slice_data(Ctx* c)
         }
         pending[in_buffer++] = addr;
         fresh += again ? 0 : 1;
-        // The neighbours of the next macroblock see this one as decoded.
-        c->mb_info[addr] |= kInfoDecoded;
         // (without slice groups the next one in raster order: no call for it)
         int next = -1;
         if (more && c->active_pps->num_slice_groups_minus1 == 0)

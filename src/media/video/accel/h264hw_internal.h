@@ -379,10 +379,16 @@ int skip_motion_plain(Ctx* c, MbState* m);
 // partition it must equal. -1 for a value out of range or a reference not in the list.
 int inter_motion(Ctx* c, MbState* m, dsp::BitReader& br);
 int inter_motion_plain(Ctx* c, MbState* m, dsp::BitReader& br);
+// The neighbours of macroblock m (its addr, col and row set; bits as MbState::avail)
+// there for prediction, while its slice is decoded: the form the parser uses, and the
+// rule it must equal (decoded in this picture, in the same slice).
+unsigned mb_neighbours(const Ctx* c, const MbState* m);
+unsigned mb_neighbours_plain(const Ctx* c, const MbState* m);
 
 // command buffers
 // The room a writer keeps beyond a macroblock's words: coefficient words are copied
-// eight at a time, up to seven stored past them (overwritten by the words after).
+// sixteen, then eight at a time, up to fifteen stored past them (overwritten by the
+// words after).
 constexpr uint32_t kCoeffScratchWords = 16;
 int decode_slice_data(Ctx* c);
 // The commands of inter macroblock m (its motion in the arrays, its residual in m)

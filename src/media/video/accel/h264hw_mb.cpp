@@ -87,8 +87,8 @@ int parse_intra4x4_modes(Ctx* c, MbState* m, dsp::BitReader& br)
     // above, column 0 those on the left, (x + 1, y + 1) the block at (x, y); kNone where
     // the neighbour cannot be used for intra prediction (the corner only tells that).
     constexpr uint8_t kNone = 0xFF;
-    static constexpr uint8_t kX[16] = {0, 1, 0, 1, 2, 3, 2, 3, 0, 1, 0, 1, 2, 3, 2, 3};
-    static constexpr uint8_t kY[16] = {0, 0, 1, 1, 0, 0, 1, 1, 2, 2, 3, 3, 2, 2, 3, 3};
+    // the place of each block (decoding order) on the grid: 5 (y + 1) + x + 1
+    static constexpr uint8_t kAt[16] = {6, 7, 11, 12, 8, 9, 13, 14, 16, 17, 21, 22, 18, 19, 23, 24};
     // decoding-order index of the bottom row (x = 0..3) and the right column (y = 0..3)
     static constexpr uint8_t kBottom[4] = {10, 11, 14, 15}, kRight[4] = {5, 7, 13, 15};
     // the modes that read the row above, the column on the left, the corner
@@ -120,35 +120,36 @@ int parse_intra4x4_modes(Ctx* c, MbState* m, dsp::BitReader& br)
         for (int y = 0; y < 4; ++y)
             grid[5 * (y + 1)] = kNone;
     }
+    // Each block's flag and mode, whether they fit its neighbours, and its command code
+    // are taken without branches (they follow no pattern); a mode predicting from a
+    // neighbour that is not there is refused once all are read.
+    uint32_t refused = 0;
     for (int blk = 0; blk < 16; ++blk) {
-        const int g = 5 * (kY[blk] + 1) + kX[blk] + 1;
+        const int g = kAt[blk];
         const int a = grid[g - 1], b = grid[g - 5];
         const int pred = (a == kNone || b == kNone) ? 2 : (a < b ? a : b);
         // prev_intra4x4_pred_mode_flag, then rem_intra4x4_pred_mode when it is 0
         const uint32_t bits = br.peek32() >> 28;
-        int mode = pred;
-        if (bits & 8) {
-            br.skip(1);
-        } else {
-            const int rem = static_cast<int>(bits);
-            mode = rem < pred ? rem : rem + 1;
-            br.skip(4);
-        }
+        const uint32_t flag = bits >> 3;
+        const int rem = static_cast<int>(bits & 7);
+        const int coded = rem + (rem >= pred ? 1 : 0);
+        const int mode = coded ^ ((coded ^ pred) & -static_cast<int>(flag));  // pred where the flag is set
+        br.skip(4 - 3 * flag);
         grid[g] = static_cast<uint8_t>(mode);
         m->modes4x4[blk] = static_cast<uint8_t>(mode);
         // A mode may only predict from neighbours that are there.
-        const uint32_t bit = 1u << mode;
-        if (((kNeedsTop & bit) && b == kNone) || ((kNeedsLeft & bit) && a == kNone) ||
-            ((kNeedsCorner & bit) && grid[g - 6] == kNone))
-            return -1;
+        const uint32_t missing =
+            (b == kNone ? kNeedsTop : 0u) | (a == kNone ? kNeedsLeft : 0u) | (grid[g - 6] == kNone ? kNeedsCorner : 0u);
+        refused |= missing >> mode;
         // command code with the availability of this block's own neighbours
-        uint32_t code = kCode[mode];
-        if (mode == 2)
-            code |= (a != kNone ? 1u : 0u) | (b != kNone ? 2u : 0u);
-        else if (mode == 3 || mode == 7)
-            code |= (top_right_ok >> blk) & 1;
+        const uint32_t dc = (a != kNone ? 1u : 0u) | (b != kNone ? 2u : 0u);
+        const uint32_t top_right = (top_right_ok >> blk) & 1;
+        const uint32_t code = kCode[mode] | (dc & (0u - uint32_t(mode == 2))) |
+                              (top_right & (0u - ((0x88u >> mode) & 1)));  // modes 3 and 7
         m->mode_codes[blk] = static_cast<uint8_t>(code);
     }
+    if (refused & 1)
+        return -1;
     return br.overrun ? -1 : 0;
 }
 
@@ -717,7 +718,7 @@ int parse_inter(Ctx* c, MbState* m, dsp::BitReader& br)
 // the neighbours' counts of the blocks left of and above each block beside them:
 // luma (x, y) at row y + 1, column x + 1; Cb (x, y) at row y + 6, column x + 1, Cr at
 // column x + 5. A neighbour outside the slice or the picture holds kNoCount.
-constexpr uint8_t kNoCount = 64;
+constexpr uint8_t kNoCount = 17;
 constexpr uint8_t kCountScratch = 63;  // where the DC blocks' counts go
 struct ResidualBlock {
     uint8_t left, top;  // the neighbours' places in the context
@@ -747,6 +748,30 @@ constexpr auto kResidualBlocks = [] {
         t[j] = residual_block(j);
     return t;
 }();
+// nC of a block by the counts left (row) and above (column), each 0..16 or kNoCount:
+// the mean of the two where both are there, else the one that is, else 0. One load
+// in place of the steps (nc_plain), which the table is checked against here.
+constexpr int nc_plain(int a, int b)
+{
+    if (a != kNoCount && b != kNoCount)
+        return (a + b + 1) >> 1;
+    return a != kNoCount ? a : (b != kNoCount ? b : 0);
+}
+constexpr auto kNc = [] {
+    std::array<std::array<int8_t, 32>, kNoCount + 1> t{};
+    for (int a = 0; a <= kNoCount; ++a)
+        for (int b = 0; b <= kNoCount; ++b)
+            t[a][b] = int8_t(nc_plain(a, b));
+    return t;
+}();
+static_assert([] {
+    bool same = nc_plain(3, 4) == 4 && nc_plain(kNoCount, 5) == 5 && nc_plain(16, kNoCount) == 16 &&
+                nc_plain(kNoCount, kNoCount) == 0 && nc_plain(16, 16) == 16;
+    for (int a = 0; a <= kNoCount; ++a)
+        for (int b = 0; b <= kNoCount; ++b)
+            same = same && kNc[a][b] == nc_plain(a, b) && kNc[a][b] >= 0 && kNc[a][b] <= 16;
+    return same;
+}());
 // Bits 1..16 of the blocks of the coded 8x8 quadrants.
 constexpr uint32_t quad_blocks(int cbp_luma)
 {
@@ -798,9 +823,9 @@ int parse_residual(Ctx* c, MbState* m)
         const ResidualBlock& rb = kResidualBlocks[j];
         // nC: the mean of the counts left and above where both are there, else the
         // one that is, else 0; -1 for chroma DC
-        const unsigned na = ctx[rb.left], nb = ctx[rb.top];
-        const unsigned both = ((na | nb) & kNoCount) == 0;
-        const int nc = static_cast<int>(((na & (kNoCount - 1)) + (nb & (kNoCount - 1)) + both) >> both) | rb.nc_or;
+        const int nc = kNc[ctx[rb.left]][ctx[rb.top]] | rb.nc_or;
+        if (nc < -1 || nc > 16)
+            __builtin_unreachable();  // counts are 0..16
         uint32_t*& out = words[rb.words];
         const int n = read_block_words(bits, nc, rb.max[i16], out);
         if (n < 0) {
@@ -862,7 +887,7 @@ void clear_residual(MbState* m)
 // Which neighbours are there for prediction: decoded in this picture and in the same
 // slice. (Along a row within a slice the left one always is; this is read afresh all
 // the same, the slice may start anywhere.)
-[[gnu::always_inline]] inline unsigned neighbour_avail(const Ctx* c, const MbState* m)
+inline unsigned neighbour_avail_plain(const Ctx* c, const MbState* m)
 {
     const int addr = m->addr, w = c->width_mbs;
     const uint32_t sid = c->slice_id[addr];
@@ -881,6 +906,21 @@ void clear_residual(MbState* m)
     return avail;
 }
 
+// The same without reading the arrays where there are no slice groups: a slice is then
+// a run of macroblocks in raster order, each decoded before the next is parsed, so a
+// neighbour is in the slice (and decoded) exactly when it does not come before the
+// slice's first macroblock. (An address above that is not below the first is not
+// negative: the row is not 0.)
+[[gnu::always_inline]] inline unsigned neighbour_avail(const Ctx* c, const MbState* m)
+{
+    if (c->active_pps->num_slice_groups_minus1 != 0)
+        return neighbour_avail_plain(c, m);
+    const int addr = m->addr, w = c->width_mbs, col = m->col;
+    const int first = static_cast<int>(c->sh.first_mb_in_slice);
+    return (col > 0 && addr - 1 >= first ? kAvA : 0u) | (addr - w >= first ? kAvB : 0u) |
+           (col < w - 1 && addr - w + 1 >= first ? kAvC : 0u) | (col > 0 && addr - w - 1 >= first ? kAvD : 0u);
+}
+
 // The information word and the arrays the neighbours and the deblocking read.
 [[gnu::always_inline]] inline void store_mb_fields(Ctx* c, const MbState* m, int qp_db, int qpc_db, uint16_t coded)
 {
@@ -896,7 +936,9 @@ void clear_residual(MbState* m)
                           uint32_t(c->sh.slice_type) << kInfoSliceTypeShift | uint32_t(m->mb_class) << kInfoClassShift |
                           (intra ? kInfoIntra : 0) | uint32_t(c->qp) << kInfoQpShift |
                           (m->avail & 0xFF) << kInfoNeighbourShift;
-    c->mb_info[addr] = info;  // the decoded bit is set once the commands are written
+    // Decoded: the next macroblock's neighbours see this one so (a failed macroblock
+    // stores nothing, and its commands are written whatever they hold).
+    c->mb_info[addr] = info | kInfoDecoded;
 }
 
 // A skipped macroblock of a run whose length is known (m->skip_state > 0); m->avail
@@ -928,6 +970,9 @@ int skip_motion_plain(Ctx* c, MbState* m) { return parse_skip(c, m); }
 int inter_motion(Ctx* c, MbState* m, dsp::BitReader& br) { return parse_inter(c, m, br); }
 
 int inter_motion_plain(Ctx* c, MbState* m, dsp::BitReader& br) { return parse_inter_plain(c, m, br); }
+unsigned mb_neighbours(const Ctx* c, const MbState* m) { return neighbour_avail(c, m); }
+
+unsigned mb_neighbours_plain(const Ctx* c, const MbState* m) { return neighbour_avail_plain(c, m); }
 
 int parse_skipped_macroblock(Ctx* c, MbState* m)
 {
