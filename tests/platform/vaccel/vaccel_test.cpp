@@ -149,7 +149,23 @@ struct Malformed {
 std::vector<Malformed> malformed_cases()
 {
     const uint32_t CUR = 0xEE, REF = 0xEF;  // replaced below
+    // A split macroblock's Cb section of sixteen 2x2 blocks in raster order, each
+    // quadrant of one vector (read as its quadrants when well formed), the surface
+    // word of block `other` naming `other_ref`, and `extra` blocks after the sixteen.
+    auto quadrants = [&](int other, uint32_t other_ref, int extra) {
+        std::vector<uint32_t> w = {va::kSectionCb2x2};
+        for (int b = 0; b < 16 + extra; ++b) {
+            const int dx = 2 * (b & 3), dy = 2 * ((b >> 2) & 3);
+            w.push_back(va::kCmdSurface | CUR << 8 | (b == other ? other_ref : REF));
+            w.push_back(va::kCmdMcOffset | uint32_t(dx / 2) << 12 | uint32_t(dy / 2) << 8);
+            w.push_back(va::mc_pos_word(8 * dx + 3, 8 * dy - 5));
+        }
+        w.push_back(va::kCmdChromaEnd);
+        return w;
+    };
     return {
+        {"chroma_quadrant_of_an_unknown_reference", quadrants(10, 200u, 0)},
+        {"chroma_quadrants_and_a_17th_block", quadrants(-1, REF, 1)},
         {"unknown_word", {0x12345678}},
         {"intra_outside_the_surface",
          {va::kCmdSurface | CUR << 8, va::kCmdPredPos | 32u << 13 | 0u << 2 | 1, va::kCmdMode | va::kModeDC,
