@@ -651,28 +651,30 @@ void clamped_fetch_case(int w)
     // random positions, then blocks flush with each edge of the plane with a whole
     // sample in one direction or both (predicted from the plane without a copy): luma
     // blocks, and chroma blocks (half the size) at whole chroma samples
+    // (16 rows too: a macroblock's luma, and its chroma at 8x8, are copied unrolled)
     struct EdgeCase {
-        int px, py, bw;
+        int px, py, bw, bh;
     };
     std::vector<EdgeCase> edge_cases;
-    for (int bw : {16, 8, 4}) {
-        for (int f : {0, 1, 2, 3})
-            for (int xi : {0, w - bw})
-                for (int yi : {0, h - 8}) {
-                    edge_cases.push_back({4 * xi + f, 4 * yi, bw});
-                    edge_cases.push_back({4 * xi, 4 * yi + f, bw});
-                }
-        for (int xi : {0, w - bw / 2})
-            for (int yi : {0, h - 4})
-                edge_cases.push_back({8 * xi, 8 * yi, bw});
-    }
+    for (int bw : {16, 8, 4})
+        for (int bh : {8, 16}) {
+            for (int f : {0, 1, 2, 3})
+                for (int xi : {0, w - bw})
+                    for (int yi : {0, h - bh}) {
+                        edge_cases.push_back({4 * xi + f, 4 * yi, bw, bh});
+                        edge_cases.push_back({4 * xi, 4 * yi + f, bw, bh});
+                    }
+            for (int xi : {0, w - bw / 2})
+                for (int yi : {0, h - bh / 2})
+                    edge_cases.push_back({8 * xi, 8 * yi, bw, bh});
+        }
     for (int i = 0; i < 2000 + int(edge_cases.size()); ++i) {
         const bool edge = i >= 2000;
         int px = edge ? edge_cases[i - 2000].px : pos(rng), py = edge ? edge_cases[i - 2000].py : pos(rng);
-        int bw = (i % 3 == 0) ? 16 : (i % 3 == 1) ? 8 : 4, bh = (i & 2) ? 8 : 4;
+        int bw = (i % 3 == 0) ? 16 : (i % 3 == 1) ? 8 : 4, bh = (i % 5 == 4) ? 16 : (i & 2) ? 8 : 4;
         if (edge) {
             bw = edge_cases[i - 2000].bw;
-            bh = 8;
+            bh = edge_cases[i - 2000].bh;
         }
         mc_luma(a, 16, plane.data(), w, w, h, px, py, bw, bh);
         int xi = std::clamp(px >> 2, -(bw + 3), w + 2), yi = std::clamp(py >> 2, -(bh + 3), h + 2);

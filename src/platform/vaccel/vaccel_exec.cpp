@@ -782,13 +782,14 @@ int merge_quads(const Mc& a, const Mc& b, const Mc& c, const Mc& d, int q, int u
 
 int merge_blocks(bool self, const Mc* mcs, int n, int bw, int bh, int lim, int unit, MergedMc* out)
 {
-    if (!self && n == 4 && bw == 8 && bh == 8 && lim == 16) {
-        // Four 8x8 blocks in raster order, as one or two partitions of a macroblock
-        // come: the merge decided from the vectors of the halves. (Blocks in another
-        // order or place take the general way.)
+    if (!self && n == 4 && bw == bh && lim == 2 * bw) {
+        // Four blocks in raster order, as one or two partitions of a macroblock come
+        // (8x8 luma blocks; 4x4 chroma quadrants, see read_chroma_quads): the merge
+        // decided from the vectors of the halves. (Blocks in another order or place take
+        // the general way.)
         const Mc &a = mcs[0], &b = mcs[1], &c = mcs[2], &d = mcs[3];
-        if (a.dx == 0 && a.dy == 0 && b.dx == 8 && b.dy == 0 && c.dx == 0 && c.dy == 8 && d.dx == 8 && d.dy == 8)
-            return merge_quads(a, b, c, d, 8, unit, out);
+        if (a.dx == 0 && a.dy == 0 && b.dx == bw && b.dy == 0 && c.dx == 0 && c.dy == bw && d.dx == bw && d.dy == bw)
+            return merge_quads(a, b, c, d, bw, unit, out);
     }
     if (!self && n == 16 && bw == bh && lim == 4 * bw) {
         // Sixteen blocks in raster order, as split 8x8 partitions come (4x4 luma blocks,
@@ -840,6 +841,7 @@ struct InterSection {
     bool self;  // a block predicts from the surface being written
     bool has_res;
     uint32_t first_block;  // where the motion blocks' words start in the buffer
+    uint32_t block_words;  // how many words they take
     int x, y;              // luma position of the macroblock
     Residual res;
 };
@@ -893,6 +895,68 @@ bool read_whole_luma(SurfaceDesc& cur, const uint32_t* w, uint32_t left, uint32_
     sec->n = 1;
     sec->self = false;
     sec->mcs[0] = Mc{ref, 0, 0, px, py};
+    sec->block_words = 12;
+    return true;
+}
+
+// The chroma of a macroblock of four 8x8 partitions whose quadrants do not pair up
+// comes as sixteen 2x2 blocks in raster order, the four of each quadrant of one
+// reference and one vector: what merge_blocks would merge into (at least) the four
+// quadrants. Where the 48 words at w (of `left` in the buffer) are exactly such blocks,
+// and no further block follows, they are taken as the quadrants' four 4x4 blocks in
+// raster order (what merge_blocks merges as the sixteen would be) and true is returned.
+// Anything else (a quadrant of two vectors or references, a reference that needs
+// reporting or is the surface written, positions that would wrap) returns false with
+// nothing changed, for the general reading. named, checked: as in read_inter_section.
+bool read_chroma_quads(SurfaceDesc& cur, const uint32_t* w, uint32_t left, uint32_t named, uint32_t checked,
+                       InterSection* sec, RefCache& cache)
+{
+    if (left > 48 && (w[48] & 0xFF000000) == kCmdSurface)
+        return false;
+    uint32_t diff = 0;
+    for (uint32_t k = 0; k < 16; ++k)
+        diff |= w[3 * k + 1] ^ (kCmdMcOffset | (k & 3) << 12 | (k >> 2) << 8);
+    int px[4], py[4];
+    for (int q = 0; q < 4; ++q) {
+        // the quadrant's first block, the one right of it, and the two below
+        const uint32_t* a = w + 3 * ((q & 1) * 2 + (q >> 1) * 8);
+        const uint32_t s = a[0], p = a[2];
+        px[q] = sext14(p & 0x3FFF);
+        py[q] = sext14((p >> 14) & 0x3FFF);
+        // (a block 2 samples on, 16 position units, must not wrap around the 14 bits)
+        if (px[q] + 16 > 8191 || py[q] + 16 > 8191)
+            return false;
+        diff |= ((p & 0xF0000000) ^ kCmdMcPos) | (a[3] ^ s) | (a[12] ^ s) | (a[15] ^ s) |
+                (a[5] ^ mc_pos_word(px[q] + 16, py[q])) | (a[14] ^ mc_pos_word(px[q], py[q] + 16)) |
+                (a[17] ^ mc_pos_word(px[q] + 16, py[q] + 16));
+    }
+    if (diff != 0)
+        return false;
+    SurfaceDesc* refs[4];
+    uint32_t id = cache.id;
+    SurfaceDesc* ref = cache.ref;
+    for (int q = 0; q < 4; ++q) {
+        const uint32_t s = w[3 * ((q & 1) * 2 + (q >> 1) * 8)];
+        if (s != checked) {
+            if ((s & 0xFFFFFF00) != named)
+                return false;
+            id = s & 0xFF;
+            ref = surface_by_id(id);
+            if (!ref || ref == &cur || ref->width_y != cur.width_y || ref->height_y != cur.height_y)
+                return false;
+            checked = s;
+        }
+        refs[q] = ref;
+    }
+    cache.id = id;
+    cache.ref = ref;
+    sec->bw = 4;
+    sec->bh = 4;
+    sec->n = 4;
+    sec->self = false;
+    for (int q = 0; q < 4; ++q)
+        sec->mcs[q] = Mc{refs[q], 4 * (q & 1), 4 * (q >> 1), px[q], py[q]};
+    sec->block_words = 48;
     return true;
 }
 
@@ -960,6 +1024,10 @@ bool read_inter_section(SurfaceDesc& cur, Reader& r, InterSection* sec, RefCache
         r.seek(i + 12);
         return read_section_end(cur, r, sec);
     }
+    if (bw == 2 && count - i >= 48 && read_chroma_quads(cur, words + i, count - i, named, checked, sec, cache)) {
+        r.seek(i + 48);
+        return read_section_end(cur, r, sec);
+    }
     const uint32_t xmax = uint32_t(lim - bw), ymax = uint32_t(lim - bh);
     while (i < count && (words[i] & 0xFF000000) == kCmdSurface) {
         if (n == 16) {
@@ -1004,6 +1072,7 @@ bool read_inter_section(SurfaceDesc& cur, Reader& r, InterSection* sec, RefCache
     cache.ref = last_ref;
     sec->n = n;
     sec->self = self;
+    sec->block_words = 3 * uint32_t(n);
     return read_section_end(cur, r, sec);
 }
 
@@ -1141,7 +1210,7 @@ bool exec_inter_section(SurfaceDesc& cur, Reader& r, RefCache& refs)
         // The driver gives Cr the motion words of Cb. Where they are the same words (and
         // no more), they name the same blocks, already checked: only Cr's residual and
         // end are left to read.
-        const uint32_t words = 3 * uint32_t(sec.n);
+        const uint32_t words = sec.block_words;
         if (!sec.self && r.size() - at > words + 1 &&
             std::memcmp(r.words() + at + 1, r.words() + sec.first_block, 4 * words) == 0 &&
             (r.words()[at + 1 + words] & 0xFF000000) != kCmdSurface) {

@@ -149,7 +149,23 @@ struct Malformed {
 std::vector<Malformed> malformed_cases()
 {
     const uint32_t CUR = 0xEE, REF = 0xEF;  // replaced below
+    // A split macroblock's Cb section of sixteen 2x2 blocks in raster order, each
+    // quadrant of one vector (read as its quadrants when well formed), the surface
+    // word of block `other` naming `other_ref`, and `extra` blocks after the sixteen.
+    auto quadrants = [&](int other, uint32_t other_ref, int extra) {
+        std::vector<uint32_t> w = {va::kSectionCb2x2};
+        for (int b = 0; b < 16 + extra; ++b) {
+            const int dx = 2 * (b & 3), dy = 2 * ((b >> 2) & 3);
+            w.push_back(va::kCmdSurface | CUR << 8 | (b == other ? other_ref : REF));
+            w.push_back(va::kCmdMcOffset | uint32_t(dx / 2) << 12 | uint32_t(dy / 2) << 8);
+            w.push_back(va::mc_pos_word(8 * dx + 3, 8 * dy - 5));
+        }
+        w.push_back(va::kCmdChromaEnd);
+        return w;
+    };
     return {
+        {"chroma_quadrant_of_an_unknown_reference", quadrants(10, 200u, 0)},
+        {"chroma_quadrants_and_a_17th_block", quadrants(-1, REF, 1)},
         {"unknown_word", {0x12345678}},
         {"intra_outside_the_surface",
          {va::kCmdSurface | CUR << 8, va::kCmdPredPos | 32u << 13 | 0u << 2 | 1, va::kCmdMode | va::kModeDC,
@@ -859,8 +875,9 @@ namespace {
 // The chroma of 8x8 partitions comes as sixteen 2x2 blocks; where each quadrant's
 // blocks share a reference and a vector they predict as larger blocks. Random vectors
 // per quadrant (equal across, down or not at all), a block now and then with a vector
-// or a reference of its own, and the blocks in raster or in another order: every
-// section gives what its blocks give one by one.
+// or a reference of its own, a quadrant now and then whose positions wrap around their
+// 14 bits, and the blocks in raster or in another order: every section gives what its
+// blocks give one by one.
 TEST_F(Accel, ChromaBlocksOfOneVectorPredictAsEachAlone)
 {
     const SurfacePtr kept = second_reference();
@@ -888,6 +905,16 @@ TEST_F(Accel, ChromaBlocksOfOneVectorPredictAsEachAlone)
             break;
         default: break;
         }
+        if (rng() % 6 == 0) {
+            // a quadrant whose first block lies just before the 14 bits of a position
+            // wrap: the blocks after it wrap around to the far side
+            const int q = int(rng() % 4);
+            const int at = 8176 + int(rng() % 16);
+            if (rng() % 2)
+                vx[q] = at - 8 * (mx / 2 + 4 * (q & 1));
+            else
+                vy[q] = at - 8 * (my / 2 + 4 * (q >> 1));
+        }
         const int odd = rng() % 3 == 0 ? int(rng() % 16) : -1;
         const bool odd_ref = rng() % 2;
         std::vector<int> order(16);
@@ -906,7 +933,9 @@ TEST_F(Accel, ChromaBlocksOfOneVectorPredictAsEachAlone)
             w.push_back(va::kCmdSurface | cur_id() << 8 | ref->id);
             w.push_back(va::kCmdMcOffset | uint32_t(dx / 2) << 12 | uint32_t(dy / 2) << 8);
             w.push_back(va::kCmdMcPos | (uint32_t(py) & 0x3FFF) << 14 | (uint32_t(px) & 0x3FFF));
-            dsp::h264::mc_chroma(want + dy * 8 + dx, 8, ref->u, 16, 16, 16, px, py, 2, 2);
+            // (predicted from the position as its word holds it)
+            auto sext14 = [](int v) { return int(uint32_t(v) << 18) >> 18; };
+            dsp::h264::mc_chroma(want + dy * 8 + dx, 8, ref->u, 16, 16, 16, sext14(px), sext14(py), 2, 2);
         }
         w.push_back(va::kCmdChromaEnd | uint32_t(my / 2) << 11 | uint32_t(mx / 2));
         va::sim::reset_violations();
