@@ -1352,22 +1352,24 @@ void execute_deblock_commands(SurfaceDesc& cur, const uint32_t* words, uint32_t 
         const ptrdiff_t crow = 8 * r * pc;
         // The picture was decoded whole before its filtering began, so its rows have
         // left the cache: the lines of the row below are fetched while this row is
-        // filtered, column by column (a line of 64 bytes holds four macroblocks of luma,
-        // eight of chroma). Luma and chroma are filtered a macroblock at a time, so the
-        // lines fetched are still near when their turn comes.
-        const bool ahead = r + 1 < mbh;
-        uint8_t* const ynext = yrow + 16 * py;
-        const ptrdiff_t cnext = crow + 8 * pc;
+        // filtered, a few with each macroblock, so that no branch decides when (a line
+        // of 64 bytes holds four macroblocks of luma, eight of chroma: four luma lines
+        // and one line of each chroma plane per macroblock fetch them all). Luma and
+        // chroma are filtered a macroblock at a time, so the lines fetched are still
+        // near when their turn comes. The last row fetches its own lines again.
+        const ptrdiff_t ahead = r + 1 < mbh ? 1 : 0;
+        uint8_t* const ynext = yrow + ahead * 16 * py;
+        const ptrdiff_t cnext = crow + ahead * 8 * pc;
         for (int c = 0; c < mbw; ++c) {
-            if (ahead && (c & 3) == 0) {
-                for (int l = 0; l < 16; ++l)
-                    __builtin_prefetch(ynext + l * py + 16 * c, 1);
-                if ((c & 7) == 0) {
-                    for (int l = 0; l < 8; ++l) {
-                        __builtin_prefetch(cur.u + cnext + l * pc + 8 * c, 1);
-                        __builtin_prefetch(cur.v + cnext + l * pc + 8 * c, 1);
-                    }
-                }
+            {
+                uint8_t* const y = ynext + 4 * (c & 3) * py + 16 * (c & ~3);
+                __builtin_prefetch(y, 1);
+                __builtin_prefetch(y + py, 1);
+                __builtin_prefetch(y + 2 * py, 1);
+                __builtin_prefetch(y + 3 * py, 1);
+                const ptrdiff_t at = cnext + (c & 7) * pc + 8 * (c & ~7);
+                __builtin_prefetch(cur.u + at, 1);
+                __builtin_prefetch(cur.v + at, 1);
             }
             uint8_t* const mb = yrow + 16 * c;
             for (int k = 0; k < 4; ++k) {
