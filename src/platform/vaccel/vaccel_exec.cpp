@@ -1371,6 +1371,16 @@ void execute_deblock_commands(SurfaceDesc& cur, const uint32_t* words, uint32_t 
                 __builtin_prefetch(cur.u + at, 1);
                 __builtin_prefetch(cur.v + at, 1);
             }
+            // A macroblock with no edge to filter (common in still areas) is passed
+            // over after one test of its four luma and two chroma words at once.
+            constexpr uint64_t kQuadOff = uint64_t(kPairOff) << 32 | kPairOff;
+            uint64_t words4[4];
+            std::memcpy(&words4[0], luma + 4 * c, 16);
+            std::memcpy(&words4[2], cb + 2 * c, 8);
+            std::memcpy(&words4[3], cr + 2 * c, 8);
+            if (((words4[0] ^ kQuadOff) | (words4[1] ^ kQuadOff) | (words4[2] ^ kQuadOff) | (words4[3] ^ kQuadOff)) ==
+                0)
+                continue;
             uint8_t* const mb = yrow + 16 * c;
             for (int k = 0; k < 4; ++k) {
                 const uint32_t pair = luma[4 * c + k];
@@ -1400,6 +1410,27 @@ void execute_deblock_commands(SurfaceDesc& cur, const uint32_t* words, uint32_t 
                 const uint32_t pairs[2] = {cb[2 * c + k], cr[2 * c + k]};
                 if (pairs[0] == kPairOff && pairs[1] == kPairOff)
                     continue;
+                if (pairs[0] == pairs[1]) {
+                    // both planes alike (as the driver writes them): one decoding
+                    for (int half = 0; half < 2; ++half) {
+                        const int e = 2 * k + half;
+                        uint8_t bs[4];
+                        int qp;
+                        if (!edge_strengths(static_cast<uint16_t>(pairs[0] >> (16 * half)), bs, &qp))
+                            continue;
+                        const int pos = 4 * (e & 1);
+                        const bool vertical = e < 2;
+                        if (qp > 51 || (pos == 0 && (vertical ? c == 0 : r == 0))) {
+                            report_violation("deblocking edge outside the picture");
+                            report_violation("deblocking edge outside the picture");
+                            continue;
+                        }
+                        const ptrdiff_t at = crow + 8 * c + (vertical ? pos : pos * pc);
+                        const ptrdiff_t across = vertical ? 1 : pc, along = vertical ? pc : 1;
+                        h::deblock_chroma_edges(cur.u + at, cur.v + at, across, along, bs, qp, bs, qp, off_a, off_b);
+                    }
+                    continue;
+                }
                 for (int half = 0; half < 2; ++half) {
                     const int e = 2 * k + half;
                     uint8_t bs[2][4];
