@@ -1324,6 +1324,8 @@ void execute_deblock_commands(SurfaceDesc& cur, const uint32_t* words, uint32_t 
     int mbw = cur.width_y / 16, mbh = cur.height_y / 16;
     uint32_t row_words = 8 * mbw + 4;
     uint32_t i = 0;
+    // the edge filters taken once for the buffer, not looked up again per edge
+    const h::Kernels& filters = h::kernels();
     while (i < count) {
         if (count - i < row_words) {
             report_violation("deblocking row cut short");
@@ -1399,9 +1401,9 @@ void execute_deblock_commands(SurfaceDesc& cur, const uint32_t* words, uint32_t 
                         continue;
                     }
                     if (vertical)
-                        h::deblock_luma_edge(mb + pos, 1, py, bs, qp, off_a, off_b);
+                        filters.deblock_luma_edge(mb + pos, 1, py, bs, qp, off_a, off_b);
                     else
-                        h::deblock_luma_edge(mb + pos * py, py, 1, bs, qp, off_a, off_b);
+                        filters.deblock_luma_edge(mb + pos * py, py, 1, bs, qp, off_a, off_b);
                 }
             }
             // The two chroma planes edge by edge together: the planes do not touch, and
@@ -1427,7 +1429,8 @@ void execute_deblock_commands(SurfaceDesc& cur, const uint32_t* words, uint32_t 
                         }
                         const ptrdiff_t at = crow + 8 * c + (vertical ? pos : pos * pc);
                         const ptrdiff_t across = vertical ? 1 : pc, along = vertical ? pc : 1;
-                        h::deblock_chroma_edges(cur.u + at, cur.v + at, across, along, bs, qp, bs, qp, off_a, off_b);
+                        filters.deblock_chroma_edges(cur.u + at, cur.v + at, across, along, bs, qp, bs, qp, off_a,
+                                                     off_b);
                     }
                     continue;
                 }
@@ -1450,12 +1453,12 @@ void execute_deblock_commands(SurfaceDesc& cur, const uint32_t* words, uint32_t 
                     const ptrdiff_t at = crow + 8 * c + (vertical ? pos : pos * pc);
                     const ptrdiff_t across = vertical ? 1 : pc, along = vertical ? pc : 1;
                     if (on[0] && on[1])
-                        h::deblock_chroma_edges(cur.u + at, cur.v + at, across, along, bs[0], qp[0], bs[1], qp[1],
-                                                off_a, off_b);
+                        filters.deblock_chroma_edges(cur.u + at, cur.v + at, across, along, bs[0], qp[0], bs[1], qp[1],
+                                                     off_a, off_b);
                     else if (on[0])
-                        h::deblock_chroma_edge(cur.u + at, across, along, bs[0], qp[0], off_a, off_b);
+                        filters.deblock_chroma_edge(cur.u + at, across, along, bs[0], qp[0], off_a, off_b);
                     else
-                        h::deblock_chroma_edge(cur.v + at, across, along, bs[1], qp[1], off_a, off_b);
+                        filters.deblock_chroma_edge(cur.v + at, across, along, bs[1], qp[1], off_a, off_b);
                 }
             }
         }
