@@ -40,10 +40,6 @@ inline W load8x2(const uint8_t* a, const uint8_t* b)
 {
     return _mm256_inserti128_si256(_mm256_castsi128_si256(load8(a)), load8(b), 1);
 }
-inline W load4x2(const uint8_t* a, const uint8_t* b)
-{
-    return _mm256_inserti128_si256(_mm256_castsi128_si256(load4(a)), load4(b), 1);
-}
 
 // transpose8x8 in each half; the columns are widened to 16-bit lanes.
 inline void wtranspose_in(const W* r, W* x, int n)
@@ -88,11 +84,6 @@ inline void store8x2(uint8_t* a, uint8_t* b, W v)
 {
     store8(a, _mm256_castsi256_si128(v));
     store8(b, _mm256_extracti128_si256(v, 1));
-}
-inline void store4x2(uint8_t* a, uint8_t* b, W v)
-{
-    store4(a, _mm256_castsi256_si128(v));
-    store4(b, _mm256_extracti128_si256(v, 1));
 }
 
 // 16 bytes widened to 16 lanes, and back.
@@ -327,6 +318,18 @@ void luma_edge_avx2(uint8_t* q, ptrdiff_t across, ptrdiff_t along, const uint8_t
     }
 }
 
+// Four lines of four bytes, line k in 32-bit lane k.
+inline __m128i rows4(const uint8_t* p, ptrdiff_t along)
+{
+    int32_t w[4];
+    for (int k = 0; k < 4; ++k)
+        std::memcpy(&w[k], p + k * along, 4);
+    __m128i v = _mm_cvtsi32_si128(w[0]);
+    v = _mm_insert_epi32(v, w[1], 1);
+    v = _mm_insert_epi32(v, w[2], 2);
+    return _mm_insert_epi32(v, w[3], 3);
+}
+
 // Eight lines of two bytes from the 16-bit lanes of v, a line to each.
 inline void store2_lines(uint8_t* p, ptrdiff_t along, __m128i v)
 {
@@ -407,11 +410,20 @@ void chroma_edges_avx2(uint8_t* qu, uint8_t* qv, ptrdiff_t across, ptrdiff_t alo
             store8(qv + (i - 2) * across, _mm_srli_si128(v, 8));
         }
     } else {
-        W r[8];
-        for (int k = 0; k < 8; ++k)
-            r[k] = load4x2(qu + k * along - 2, qv + k * along - 2);
-        W y[8];
-        wtranspose_in(r, y, 4);
+        // Four lines of four bytes (p1 p0 q0 q1) to a 128-bit half, inserted straight
+        // from memory; one byte shuffle per half groups each column's four lines, and
+        // two 32-bit unpacks join lines 0..3 and 4..7.
+        const W a = _mm256_inserti128_si256(_mm256_castsi128_si256(rows4(qu - 2, along)), rows4(qv - 2, along), 1);
+        const W b = _mm256_inserti128_si256(_mm256_castsi128_si256(rows4(qu + 4 * along - 2, along)),
+                                            rows4(qv + 4 * along - 2, along), 1);
+        const W by_column = _mm256_setr_epi8(0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15, 0, 4, 8, 12, 1, 5, 9,
+                                             13, 2, 6, 10, 14, 3, 7, 11, 15);
+        const W ca = _mm256_shuffle_epi8(a, by_column), cb = _mm256_shuffle_epi8(b, by_column);
+        const W p = _mm256_unpacklo_epi32(ca, cb);  // p1 of lines 0..7, then p0
+        const W q = _mm256_unpackhi_epi32(ca, cb);  // q0, then q1
+        const W zero = _mm256_setzero_si256();
+        W y[4] = {_mm256_unpacklo_epi8(p, zero), _mm256_unpackhi_epi8(p, zero), _mm256_unpacklo_epi8(q, zero),
+                  _mm256_unpackhi_epi8(q, zero)};
         if (!chroma16(y, s, tc, va, vb))
             return;
         // only p0 and q0 change: two bytes a line go back, line k of each plane in
