@@ -1326,6 +1326,13 @@ void execute_deblock_commands(SurfaceDesc& cur, const uint32_t* words, uint32_t 
     uint32_t i = 0;
     // the edge filters taken once for the buffer, not looked up again per edge
     const h::Kernels& filters = h::kernels();
+    // Steps from one macroblock's lines to fetch to the next one's: four luma lines
+    // down, or up to the next 64 bytes after four macroblocks; a chroma line down, or
+    // up to the next 64 bytes after eight.
+    const ptrdiff_t fetch_step_y[4] = {4 * cur.pitch_y, 4 * cur.pitch_y, 4 * cur.pitch_y, 64 - 12 * cur.pitch_y};
+    ptrdiff_t fetch_step_c[8];
+    for (int k = 0; k < 8; ++k)
+        fetch_step_c[k] = k < 7 ? cur.pitch_c : 64 - 7 * cur.pitch_c;
     while (i < count) {
         if (count - i < row_words) {
             report_violation("deblocking row cut short");
@@ -1360,19 +1367,18 @@ void execute_deblock_commands(SurfaceDesc& cur, const uint32_t* words, uint32_t 
         // chroma are filtered a macroblock at a time, so the lines fetched are still
         // near when their turn comes. The last row fetches its own lines again.
         const ptrdiff_t ahead = r + 1 < mbh ? 1 : 0;
-        uint8_t* const ynext = yrow + ahead * 16 * py;
-        const ptrdiff_t cnext = crow + ahead * 8 * pc;
+        // the next lines to fetch, moved on by one step per macroblock
+        uint8_t* yfetch = yrow + ahead * 16 * py;
+        ptrdiff_t cfetch = crow + ahead * 8 * pc;
         for (int c = 0; c < mbw; ++c) {
-            {
-                uint8_t* const y = ynext + 4 * (c & 3) * py + 16 * (c & ~3);
-                __builtin_prefetch(y, 1);
-                __builtin_prefetch(y + py, 1);
-                __builtin_prefetch(y + 2 * py, 1);
-                __builtin_prefetch(y + 3 * py, 1);
-                const ptrdiff_t at = cnext + (c & 7) * pc + 8 * (c & ~7);
-                __builtin_prefetch(cur.u + at, 1);
-                __builtin_prefetch(cur.v + at, 1);
-            }
+            __builtin_prefetch(yfetch, 1);
+            __builtin_prefetch(yfetch + py, 1);
+            __builtin_prefetch(yfetch + 2 * py, 1);
+            __builtin_prefetch(yfetch + 3 * py, 1);
+            __builtin_prefetch(cur.u + cfetch, 1);
+            __builtin_prefetch(cur.v + cfetch, 1);
+            yfetch += fetch_step_y[c & 3];
+            cfetch += fetch_step_c[c & 7];
             // A macroblock with no edge to filter (common in still areas) is passed
             // over after one test of its four luma and two chroma words at once.
             constexpr uint64_t kQuadOff = uint64_t(kPairOff) << 32 | kPairOff;
