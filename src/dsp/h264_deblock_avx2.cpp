@@ -40,10 +40,6 @@ inline W load8x2(const uint8_t* a, const uint8_t* b)
 {
     return _mm256_inserti128_si256(_mm256_castsi128_si256(load8(a)), load8(b), 1);
 }
-inline W load4x2(const uint8_t* a, const uint8_t* b)
-{
-    return _mm256_inserti128_si256(_mm256_castsi128_si256(load4(a)), load4(b), 1);
-}
 
 // transpose8x8 in each half; the columns are widened to 16-bit lanes.
 inline void wtranspose_in(const W* r, W* x, int n)
@@ -88,11 +84,6 @@ inline void store8x2(uint8_t* a, uint8_t* b, W v)
 {
     store8(a, _mm256_castsi256_si128(v));
     store8(b, _mm256_extracti128_si256(v, 1));
-}
-inline void store4x2(uint8_t* a, uint8_t* b, W v)
-{
-    store4(a, _mm256_castsi256_si128(v));
-    store4(b, _mm256_extracti128_si256(v, 1));
 }
 
 // 16 bytes widened to 16 lanes, and back.
@@ -142,10 +133,12 @@ inline void lane_params(const uint8_t* bs, int index_a, int lines, W* s, W* tc0)
     *tc0 = spread(tc0_bytes(b, index_a), lines);
 }
 
+// What luma16 changed: no line, p1..q1 (x[2..5]) only, or p2..q2 (x[1..6]).
+enum Changed { kNone, kInner, kOuter };
+
 // luma8 over sixteen lines (bs[0..3], four lines to a segment).
 // Inlined where it is used: the lines then stay in registers.
-// Returns false when no line is filtered (x is then unchanged).
-[[gnu::always_inline]] inline bool luma16(W* x, const uint8_t* bs, int index_a, int alpha, int beta)
+[[gnu::always_inline]] inline Changed luma16(W* x, const uint8_t* bs, int index_a, int alpha, int beta)
 {
     W s, tc0;
     lane_params(bs, index_a, 4, &s, &tc0);
@@ -158,7 +151,7 @@ inline void lane_params(const uint8_t* bs, int index_a, int lines, W* s, W* tc0)
     mask = _mm256_and_si256(mask, _mm256_cmpgt_epi16(vb, wabsdiff(p1, p0)));
     mask = _mm256_and_si256(mask, _mm256_cmpgt_epi16(vb, wabsdiff(q1, q0)));
     if (_mm256_testz_si256(mask, mask))
-        return false;
+        return kNone;
     const W ap = _mm256_cmpgt_epi16(vb, wabsdiff(p2, p0));
     const W aq = _mm256_cmpgt_epi16(vb, wabsdiff(q2, q0));
     const W one = _mm256_set1_epi16(1), two = _mm256_set1_epi16(2), four = _mm256_set1_epi16(4);
@@ -187,7 +180,7 @@ inline void lane_params(const uint8_t* bs, int index_a, int lines, W* s, W* tc0)
             x[3] = wsel(mask, np0, p0);
             x[4] = wsel(mask, nq0, q0);
             x[5] = wsel(mask, nq1, q1);
-            return true;
+            return kInner;
         }
     }
 
@@ -236,7 +229,28 @@ inline void lane_params(const uint8_t* bs, int index_a, int lines, W* s, W* tc0)
     x[4] = wsel(mask, wsel(is4, sq0, nq0), q0);
     x[5] = wsel(mask, wsel(is4, sq1, nq1), q1);
     x[6] = wsel(m4, sq2, q2);
-    return true;
+    return kOuter;
+}
+
+// p1 p0 q0 q1 of sixteen lines (x[2..5]) back as four bytes a line: lines 0..3 and
+// 8..11 in *lo, 4..7 and 12..15 in *hi, a line to each 32-bit lane.
+inline void inner_rows(const W* x, W* lo, W* hi)
+{
+    const W p = _mm256_packus_epi16(x[2], x[3]);  // p1 then p0 of lines 0..7 (8..15)
+    const W q = _mm256_packus_epi16(x[4], x[5]);
+    const W pp = _mm256_unpacklo_epi8(p, _mm256_srli_si256(p, 8));
+    const W qq = _mm256_unpacklo_epi8(q, _mm256_srli_si256(q, 8));
+    *lo = _mm256_unpacklo_epi16(pp, qq);
+    *hi = _mm256_unpackhi_epi16(pp, qq);
+}
+
+inline void store4_lines(uint8_t* p, ptrdiff_t along, __m128i v)
+{
+    store4(p, v);
+    const int32_t w1 = _mm_extract_epi32(v, 1), w2 = _mm_extract_epi32(v, 2), w3 = _mm_extract_epi32(v, 3);
+    std::memcpy(p + along, &w1, 4);
+    std::memcpy(p + 2 * along, &w2, 4);
+    std::memcpy(p + 3 * along, &w3, 4);
 }
 
 // The whole edge: the thresholds are looked up here, so that the caller passes its
@@ -252,10 +266,15 @@ void luma_edge_avx2(uint8_t* q, ptrdiff_t across, ptrdiff_t along, const uint8_t
     if (along == 1) {
         for (int i = 0; i < 8; ++i)
             x[i] = widen16(q + (i - 4) * across);
-        if (!luma16(x, bs, index_a, alpha, beta))
+        const Changed changed = luma16(x, bs, index_a, alpha, beta);
+        if (changed == kNone)
             return;
-        for (int i = 1; i < 7; ++i)
+        for (int i = 2; i < 6; ++i)
             _mm_storeu_si128(reinterpret_cast<__m128i*>(q + (i - 4) * across), narrow16(x[i]));
+        if (changed == kOuter) {
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(q - 3 * across), narrow16(x[1]));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(q + 2 * across), narrow16(x[6]));
+        }
     } else {
         // lines 0..3, 4..7, 8..11 and 12..15 from four pointers (few registers for
         // addresses, which the filter needs for its own values)
@@ -274,8 +293,19 @@ void luma_edge_avx2(uint8_t* q, ptrdiff_t across, ptrdiff_t along, const uint8_t
         r[6] = load8x2(b + 2 * along, d + 2 * along);
         r[7] = load8x2(b + s3, d + s3);
         wtranspose_in(r, x, 8);
-        if (!luma16(x, bs, index_a, alpha, beta))
+        const Changed changed = luma16(x, bs, index_a, alpha, beta);
+        if (changed == kNone)
             return;
+        if (changed == kInner) {
+            // only p1..q1 changed: four bytes a line go back, from fewer shuffles
+            W lo, hi;
+            inner_rows(x, &lo, &hi);
+            store4_lines(a + 2, along, _mm256_castsi256_si128(lo));
+            store4_lines(b + 2, along, _mm256_castsi256_si128(hi));
+            store4_lines(c + 2, along, _mm256_extracti128_si256(lo, 1));
+            store4_lines(d + 2, along, _mm256_extracti128_si256(hi, 1));
+            return;
+        }
         wtranspose_out(x, r);
         store8x2(a, c, r[0]);
         store8x2(a + along, c + along, r[1]);
@@ -286,6 +316,30 @@ void luma_edge_avx2(uint8_t* q, ptrdiff_t across, ptrdiff_t along, const uint8_t
         store8x2(b + 2 * along, d + 2 * along, r[6]);
         store8x2(b + s3, d + s3, r[7]);
     }
+}
+
+// Four lines of four bytes, line k in 32-bit lane k.
+inline __m128i rows4(const uint8_t* p, ptrdiff_t along)
+{
+    int32_t w[4];
+    for (int k = 0; k < 4; ++k)
+        std::memcpy(&w[k], p + k * along, 4);
+    __m128i v = _mm_cvtsi32_si128(w[0]);
+    v = _mm_insert_epi32(v, w[1], 1);
+    v = _mm_insert_epi32(v, w[2], 2);
+    return _mm_insert_epi32(v, w[3], 3);
+}
+
+// Eight lines of two bytes from the 16-bit lanes of v, a line to each.
+inline void store2_lines(uint8_t* p, ptrdiff_t along, __m128i v)
+{
+    const uint16_t w[8] = {
+        static_cast<uint16_t>(_mm_extract_epi16(v, 0)), static_cast<uint16_t>(_mm_extract_epi16(v, 1)),
+        static_cast<uint16_t>(_mm_extract_epi16(v, 2)), static_cast<uint16_t>(_mm_extract_epi16(v, 3)),
+        static_cast<uint16_t>(_mm_extract_epi16(v, 4)), static_cast<uint16_t>(_mm_extract_epi16(v, 5)),
+        static_cast<uint16_t>(_mm_extract_epi16(v, 6)), static_cast<uint16_t>(_mm_extract_epi16(v, 7))};
+    for (int k = 0; k < 8; ++k)
+        std::memcpy(p + k * along, &w[k], 2);
 }
 
 // chroma8 over the two planes' lines: x[0..3] hold p1 p0 q0 q1.
@@ -356,18 +410,27 @@ void chroma_edges_avx2(uint8_t* qu, uint8_t* qv, ptrdiff_t across, ptrdiff_t alo
             store8(qv + (i - 2) * across, _mm_srli_si128(v, 8));
         }
     } else {
-        W r[8];
-        for (int k = 0; k < 8; ++k)
-            r[k] = load4x2(qu + k * along - 2, qv + k * along - 2);
-        W y[8];
-        wtranspose_in(r, y, 4);
+        // Four lines of four bytes (p1 p0 q0 q1) to a 128-bit half, inserted straight
+        // from memory; one byte shuffle per half groups each column's four lines, and
+        // two 32-bit unpacks join lines 0..3 and 4..7.
+        const W a = _mm256_inserti128_si256(_mm256_castsi128_si256(rows4(qu - 2, along)), rows4(qv - 2, along), 1);
+        const W b = _mm256_inserti128_si256(_mm256_castsi128_si256(rows4(qu + 4 * along - 2, along)),
+                                            rows4(qv + 4 * along - 2, along), 1);
+        const W by_column = _mm256_setr_epi8(0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15, 0, 4, 8, 12, 1, 5, 9,
+                                             13, 2, 6, 10, 14, 3, 7, 11, 15);
+        const W ca = _mm256_shuffle_epi8(a, by_column), cb = _mm256_shuffle_epi8(b, by_column);
+        const W p = _mm256_unpacklo_epi32(ca, cb);  // p1 of lines 0..7, then p0
+        const W q = _mm256_unpackhi_epi32(ca, cb);  // q0, then q1
+        const W zero = _mm256_setzero_si256();
+        W y[4] = {_mm256_unpacklo_epi8(p, zero), _mm256_unpackhi_epi8(p, zero), _mm256_unpacklo_epi8(q, zero),
+                  _mm256_unpackhi_epi8(q, zero)};
         if (!chroma16(y, s, tc, va, vb))
             return;
-        for (int i = 4; i < 8; ++i)
-            y[i] = _mm256_setzero_si256();
-        wtranspose_out(y, r);
-        for (int k = 0; k < 8; ++k)
-            store4x2(qu + k * along - 2, qv + k * along - 2, r[k]);
+        // only p0 and q0 change: two bytes a line go back, line k of each plane in
+        // 16-bit lane k of its half
+        const W pq = _mm256_unpacklo_epi8(_mm256_packus_epi16(y[1], y[1]), _mm256_packus_epi16(y[2], y[2]));
+        store2_lines(qu - 1, along, _mm256_castsi256_si128(pq));
+        store2_lines(qv - 1, along, _mm256_extracti128_si256(pq, 1));
     }
 }
 

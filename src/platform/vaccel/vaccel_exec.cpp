@@ -1393,6 +1393,15 @@ void execute_deblock_commands(SurfaceDesc& cur, const uint32_t* words, uint32_t 
     int mbw = cur.width_y / 16, mbh = cur.height_y / 16;
     uint32_t row_words = 8 * mbw + 4;
     uint32_t i = 0;
+    // the edge filters taken once for the buffer, not looked up again per edge
+    const h::Kernels& filters = h::kernels();
+    // Steps from one macroblock's lines to fetch to the next one's: four luma lines
+    // down, or up to the next 64 bytes after four macroblocks; a chroma line down, or
+    // up to the next 64 bytes after eight.
+    const ptrdiff_t fetch_step_y[4] = {4 * cur.pitch_y, 4 * cur.pitch_y, 4 * cur.pitch_y, 64 - 12 * cur.pitch_y};
+    ptrdiff_t fetch_step_c[8];
+    for (int k = 0; k < 8; ++k)
+        fetch_step_c[k] = k < 7 ? cur.pitch_c : 64 - 7 * cur.pitch_c;
     while (i < count) {
         if (count - i < row_words) {
             report_violation("deblocking row cut short");
@@ -1421,23 +1430,34 @@ void execute_deblock_commands(SurfaceDesc& cur, const uint32_t* words, uint32_t 
         const ptrdiff_t crow = 8 * r * pc;
         // The picture was decoded whole before its filtering began, so its rows have
         // left the cache: the lines of the row below are fetched while this row is
-        // filtered, column by column (a line of 64 bytes holds four macroblocks of luma,
-        // eight of chroma). Luma and chroma are filtered a macroblock at a time, so the
-        // lines fetched are still near when their turn comes.
-        const bool ahead = r + 1 < mbh;
-        uint8_t* const ynext = yrow + 16 * py;
-        const ptrdiff_t cnext = crow + 8 * pc;
+        // filtered, a few with each macroblock, so that no branch decides when (a line
+        // of 64 bytes holds four macroblocks of luma, eight of chroma: four luma lines
+        // and one line of each chroma plane per macroblock fetch them all). Luma and
+        // chroma are filtered a macroblock at a time, so the lines fetched are still
+        // near when their turn comes. The last row fetches its own lines again.
+        const ptrdiff_t ahead = r + 1 < mbh ? 1 : 0;
+        // the next lines to fetch, moved on by one step per macroblock
+        uint8_t* yfetch = yrow + ahead * 16 * py;
+        ptrdiff_t cfetch = crow + ahead * 8 * pc;
         for (int c = 0; c < mbw; ++c) {
-            if (ahead && (c & 3) == 0) {
-                for (int l = 0; l < 16; ++l)
-                    __builtin_prefetch(ynext + l * py + 16 * c, 1);
-                if ((c & 7) == 0) {
-                    for (int l = 0; l < 8; ++l) {
-                        __builtin_prefetch(cur.u + cnext + l * pc + 8 * c, 1);
-                        __builtin_prefetch(cur.v + cnext + l * pc + 8 * c, 1);
-                    }
-                }
-            }
+            __builtin_prefetch(yfetch, 1);
+            __builtin_prefetch(yfetch + py, 1);
+            __builtin_prefetch(yfetch + 2 * py, 1);
+            __builtin_prefetch(yfetch + 3 * py, 1);
+            __builtin_prefetch(cur.u + cfetch, 1);
+            __builtin_prefetch(cur.v + cfetch, 1);
+            yfetch += fetch_step_y[c & 3];
+            cfetch += fetch_step_c[c & 7];
+            // A macroblock with no edge to filter (common in still areas) is passed
+            // over after one test of its four luma and two chroma words at once.
+            constexpr uint64_t kQuadOff = uint64_t(kPairOff) << 32 | kPairOff;
+            uint64_t words4[4];
+            std::memcpy(&words4[0], luma + 4 * c, 16);
+            std::memcpy(&words4[2], cb + 2 * c, 8);
+            std::memcpy(&words4[3], cr + 2 * c, 8);
+            if (((words4[0] ^ kQuadOff) | (words4[1] ^ kQuadOff) | (words4[2] ^ kQuadOff) | (words4[3] ^ kQuadOff)) ==
+                0)
+                continue;
             uint8_t* const mb = yrow + 16 * c;
             for (int k = 0; k < 4; ++k) {
                 const uint32_t pair = luma[4 * c + k];
@@ -1456,9 +1476,9 @@ void execute_deblock_commands(SurfaceDesc& cur, const uint32_t* words, uint32_t 
                         continue;
                     }
                     if (vertical)
-                        h::deblock_luma_edge(mb + pos, 1, py, bs, qp, off_a, off_b);
+                        filters.deblock_luma_edge(mb + pos, 1, py, bs, qp, off_a, off_b);
                     else
-                        h::deblock_luma_edge(mb + pos * py, py, 1, bs, qp, off_a, off_b);
+                        filters.deblock_luma_edge(mb + pos * py, py, 1, bs, qp, off_a, off_b);
                 }
             }
             // The two chroma planes edge by edge together: the planes do not touch, and
@@ -1467,6 +1487,28 @@ void execute_deblock_commands(SurfaceDesc& cur, const uint32_t* words, uint32_t 
                 const uint32_t pairs[2] = {cb[2 * c + k], cr[2 * c + k]};
                 if (pairs[0] == kPairOff && pairs[1] == kPairOff)
                     continue;
+                if (pairs[0] == pairs[1]) {
+                    // both planes alike (as the driver writes them): one decoding
+                    for (int half = 0; half < 2; ++half) {
+                        const int e = 2 * k + half;
+                        uint8_t bs[4];
+                        int qp;
+                        if (!edge_strengths(static_cast<uint16_t>(pairs[0] >> (16 * half)), bs, &qp))
+                            continue;
+                        const int pos = 4 * (e & 1);
+                        const bool vertical = e < 2;
+                        if (qp > 51 || (pos == 0 && (vertical ? c == 0 : r == 0))) {
+                            report_violation("deblocking edge outside the picture");
+                            report_violation("deblocking edge outside the picture");
+                            continue;
+                        }
+                        const ptrdiff_t at = crow + 8 * c + (vertical ? pos : pos * pc);
+                        const ptrdiff_t across = vertical ? 1 : pc, along = vertical ? pc : 1;
+                        filters.deblock_chroma_edges(cur.u + at, cur.v + at, across, along, bs, qp, bs, qp, off_a,
+                                                     off_b);
+                    }
+                    continue;
+                }
                 for (int half = 0; half < 2; ++half) {
                     const int e = 2 * k + half;
                     uint8_t bs[2][4];
@@ -1486,12 +1528,12 @@ void execute_deblock_commands(SurfaceDesc& cur, const uint32_t* words, uint32_t 
                     const ptrdiff_t at = crow + 8 * c + (vertical ? pos : pos * pc);
                     const ptrdiff_t across = vertical ? 1 : pc, along = vertical ? pc : 1;
                     if (on[0] && on[1])
-                        h::deblock_chroma_edges(cur.u + at, cur.v + at, across, along, bs[0], qp[0], bs[1], qp[1],
-                                                off_a, off_b);
+                        filters.deblock_chroma_edges(cur.u + at, cur.v + at, across, along, bs[0], qp[0], bs[1], qp[1],
+                                                     off_a, off_b);
                     else if (on[0])
-                        h::deblock_chroma_edge(cur.u + at, across, along, bs[0], qp[0], off_a, off_b);
+                        filters.deblock_chroma_edge(cur.u + at, across, along, bs[0], qp[0], off_a, off_b);
                     else
-                        h::deblock_chroma_edge(cur.v + at, across, along, bs[1], qp[1], off_a, off_b);
+                        filters.deblock_chroma_edge(cur.v + at, across, along, bs[1], qp[1], off_a, off_b);
                 }
             }
         }

@@ -230,7 +230,8 @@ TEST_F(Accel, DeblockingRowMustMatchThePicture)
 // Every edge halfword of a deblocking buffer filters its own edge, as the format reads:
 // random halfwords (not to filter, strength 4 or 3, four strengths, fields that are not
 // valid, QPs above 51, outer edges of the picture) over two rows, against the edges
-// filtered one by one with the same filters in the buffer's order.
+// filtered one by one with the same filters in the buffer's order. Some trials have
+// both chroma planes alike, or a macroblock with no edge to filter.
 TEST_F(Accel, DeblockingFiltersEachEdgeAsItsHalfwordSays)
 {
     std::mt19937 rng(7);
@@ -273,6 +274,15 @@ TEST_F(Accel, DeblockingFiltersEachEdgeAsItsHalfwordSays)
             if (trial % 4 == 0)  // a whole word of two edges not to filter
                 luma[1][2] = luma[1][3] = chroma[0][1][0] = chroma[0][1][1] = chroma[1][1][0] = chroma[1][1][1] =
                     va::kEdgeOff;
+            if (trial % 4 == 1)  // both chroma planes alike, as the decoder writes them
+                std::memcpy(chroma[1], chroma[0], sizeof chroma[0]);
+            if (trial % 4 == 2) {  // a macroblock with no edge to filter at all, or one Cr edge only
+                std::fill(std::begin(luma[r]), std::end(luma[r]), va::kEdgeOff);
+                std::fill(std::begin(chroma[0][r]), std::end(chroma[0][r]), va::kEdgeOff);
+                std::fill(std::begin(chroma[1][r]), std::end(chroma[1][r]), va::kEdgeOff);
+                if (trial % 8 == 6)
+                    chroma[1][r][3] = uint16_t(30 << 10 | 0x0AA);
+            }
             words.push_back((uint32_t(off_a) & 31) | (uint32_t(off_b) & 31) << 5);
             words.push_back(va::kDebLuma | 1u << 20 | uint32_t(r) << 11);
             for (int c = 0; c < 2; ++c)

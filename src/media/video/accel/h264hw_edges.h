@@ -69,14 +69,20 @@ inline uint16_t part_edge_word(uint32_t part, int qp)
     return part ? static_cast<uint16_t>(uint32_t(qp) << 10 | part) : vaccel::kEdgeOff;
 }
 
+// Bit k of a byte to bit 2k, for every byte.
+struct SpreadTable {
+    uint16_t v[256];
+    constexpr SpreadTable() : v{}
+    {
+        for (uint32_t x = 0; x < 256; ++x)
+            for (int k = 0; k < 8; ++k)
+                v[x] = static_cast<uint16_t>(v[x] | (x >> k & 1) << (2 * k));
+    }
+};
+inline constexpr SpreadTable kSpread;
+
 // Bit k of a 16-bit mask to bit 2k.
-inline uint32_t spread_bits(uint32_t x)
-{
-    x = (x | x << 8) & 0x00FF00FF;
-    x = (x | x << 4) & 0x0F0F0F0F;
-    x = (x | x << 2) & 0x33333333;
-    return (x | x << 1) & 0x55555555;
-}
+inline uint32_t spread_bits(uint32_t x) { return kSpread.v[x & 0xFF] | uint32_t(kSpread.v[x >> 8 & 0xFF]) << 16; }
 
 // Transposes a 4x4 bit matrix (bit 4 * row + col to bit 4 * col + row).
 inline uint32_t transpose4x4(uint32_t x)

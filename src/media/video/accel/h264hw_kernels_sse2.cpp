@@ -24,6 +24,33 @@ inline uint32_t far_bits(__m128i q, __m128i p)
     return ~uint32_t(_mm_movemask_ps(_mm_castsi128_ps(near))) & 15;
 }
 
+// The outer edges' halfwords (luma[0], luma[4], chroma[0], chroma[2]); pv and ph hold
+// the strength fields of the vertical and horizontal edge 0 in their low bytes.
+[[gnu::always_inline]] inline void outer_edge_words(const Ctx* c, int q, bool left, bool top, bool left_inter,
+                                                    bool top_inter, uint32_t pv, uint32_t ph, uint16_t luma[8],
+                                                    uint16_t chroma[4])
+{
+    const int qpq = c->qp_db[q], qpcq = c->qpc_db[q];
+    for (int dir = 0; dir < 2; ++dir) {
+        uint16_t lw = vaccel::kEdgeOff, cw = vaccel::kEdgeOff;
+        if (dir == 0 ? left : top) {
+            const int p = dir == 0 ? q - 1 : q - c->width_mbs;
+            const int qp = (c->qp_db[p] + qpq + 1) >> 1;
+            const int qpc = (c->qpc_db[p] + qpcq + 1) >> 1;
+            if (!(dir == 0 ? left_inter : top_inter)) {
+                lw = static_cast<uint16_t>(qp << 10 | vaccel::kEdgeBs4);
+                cw = static_cast<uint16_t>(qpc << 10 | vaccel::kEdgeBs4);
+            } else {
+                const uint32_t part = (dir == 0 ? pv : ph) & 0xFF;
+                lw = part_edge_word(part, qp);
+                cw = part_edge_word(part, qpc);
+            }
+        }
+        luma[4 * dir] = lw;
+        chroma[2 * dir] = cw;
+    }
+}
+
 }  // namespace
 
 // Bit r of a mask stands for the
@@ -74,6 +101,16 @@ void mb_edge_words_sse2(const Ctx* c, int q, bool left, bool top, uint16_t luma[
              (~uint32_t(_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(ref_l, r0)))) & 15);
         moved_h = far_bits(v0, _mm_loadu_si128(mt + 3)) |
                   (~uint32_t(_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(ref_t, r0)))) & 15);
+        if ((cm | (cl & 0x8888) | (ct & 0xF000)) == 0) {
+            // No coefficients on either side of any edge either (a skipped macroblock
+            // among others, most often): the inner edges are not filtered, and the
+            // outer ones have strength 1 where the motion differs.
+            for (int e = 1; e < 4; ++e)
+                luma[e] = luma[4 + e] = vaccel::kEdgeOff;
+            chroma[1] = chroma[3] = vaccel::kEdgeOff;
+            outer_edge_words(c, q, left, top, left_inter, top_inter, kSpread.v[mv], kSpread.v[moved_h], luma, chroma);
+            return;
+        }
     } else {
         uint32_t moved_v = 0;
         moved_h = 0;
@@ -113,24 +150,7 @@ void mb_edge_words_sse2(const Ctx* c, int q, bool left, bool top, uint16_t luma[
     }
     chroma[1] = part_edge_word(pv >> 16 & 0xFF, qpcq);
     chroma[3] = part_edge_word(ph >> 16 & 0xFF, qpcq);
-    for (int dir = 0; dir < 2; ++dir) {
-        uint16_t lw = vaccel::kEdgeOff, cw = vaccel::kEdgeOff;
-        if (dir == 0 ? left : top) {
-            const int p = dir == 0 ? q - 1 : q - w;
-            const int qp = (c->qp_db[p] + qpq + 1) >> 1;
-            const int qpc = (c->qpc_db[p] + qpcq + 1) >> 1;
-            if (!(dir == 0 ? left_inter : top_inter)) {
-                lw = static_cast<uint16_t>(qp << 10 | vaccel::kEdgeBs4);
-                cw = static_cast<uint16_t>(qpc << 10 | vaccel::kEdgeBs4);
-            } else {
-                const uint32_t part = (dir == 0 ? pv : ph) & 0xFF;
-                lw = part_edge_word(part, qp);
-                cw = part_edge_word(part, qpc);
-            }
-        }
-        luma[4 * dir] = lw;
-        chroma[2 * dir] = cw;
-    }
+    outer_edge_words(c, q, left, top, left_inter, top_inter, pv, ph, luma, chroma);
 }
 
 }  // namespace h264hw
