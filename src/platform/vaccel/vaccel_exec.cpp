@@ -339,50 +339,59 @@ inline void add_block(uint8_t* dst, ptrdiff_t stride, int32_t* coef, bool ac)
         h::idct4x4_dc_add(dst, stride, coef[0]);
 }
 
-// The same for a block of a residual with a separate DC (dc replaces the first).
-inline void add_block_dc(uint8_t* dst, ptrdiff_t stride, Residual& res, int b, int32_t dc)
-{
-    if (!(res.mask & (1u << b))) {
-        if (dc)
-            h::idct4x4_dc_add(dst, stride, dc);
-        return;
-    }
-    res.coef[b][0] = dc;
-    add_block(dst, stride, res.coef[b], res.ac[b]);
-}
-
 // Blocks b and b + 1 of a residual, side by side at dst: where both have coefficients
-// and one has more than a DC, both are transformed in one pass. dc: their separate DC
-// values (nullptr: none, the blocks carry their own).
-inline void add_two_blocks(uint8_t* dst, ptrdiff_t stride, Residual& res, int b, const int32_t* dc)
+// and one has more than a DC, both are transformed in one pass.
+inline void add_two_blocks(uint8_t* dst, ptrdiff_t stride, Residual& res, int b)
 {
     if (((res.mask >> b) & 3) == 3 && (res.ac[b] || res.ac[b + 1])) {
-        if (dc) {
-            res.coef[b][0] = dc[0];
-            res.coef[b + 1][0] = dc[1];
-        }
         h::idct4x4_add_pair(dst, stride, res.coef[b], res.coef[b + 1]);
-    } else if (dc) {
-        add_block_dc(dst, stride, res, b, dc[0]);
-        add_block_dc(dst + 4, stride, res, b + 1, dc[1]);
-    } else {
-        if (res.mask & (1u << b))
-            add_block(dst, stride, res.coef[b], res.ac[b]);
-        if (res.mask & (2u << b))
-            add_block(dst + 4, stride, res.coef[b + 1], res.ac[b + 1]);
+        return;
     }
+    if (res.mask & (1u << b))
+        add_block(dst, stride, res.coef[b], res.ac[b]);
+    if (res.mask & (2u << b))
+        add_block(dst + 4, stride, res.coef[b + 1], res.ac[b + 1]);
 }
 
-// Applies a luma residual of kind 0 or 1 to the macroblock at (x, y). Blocks 2k and
-// 2k + 1 (decoding order) lie side by side.
+// The four blocks of an 8x8 area at dst, blocks (4 in a row of coef) of which those
+// of mask4 have coefficients, the others none; dc: their DC values (the blocks' own
+// first coefficients replaced) at dc[0], dc[1], dc[row], dc[row + 1]. All four are
+// transformed in one pass (a block without coefficients only costs the full transform,
+// which gives what adding its DC gives).
+inline void add_quad_dc(uint8_t* dst, ptrdiff_t stride, int32_t (*blocks)[16], uint32_t mask4, const int32_t* dc,
+                        int row)
+{
+    if (mask4 != 15)
+        for (int k = 0; k < 4; ++k)
+            if (!(mask4 & (1u << k)))
+                std::memset(blocks[k], 0, sizeof blocks[0]);
+    blocks[0][0] = dc[0];
+    blocks[1][0] = dc[1];
+    blocks[2][0] = dc[row];
+    blocks[3][0] = dc[row + 1];
+    h::idct4x4_add_quad(dst, stride, blocks[0]);
+}
+
+// Applies a luma residual of kind 0 or 1 to the macroblock at (x, y). Blocks 4q .. 4q + 3
+// (decoding order) make up the 8x8 quadrant q in raster order.
 void apply_luma_residual(const SurfaceDesc& s, int x, int y, Residual& res)
 {
     uint8_t* base = s.y + y * s.pitch_y + x;
+    const ptrdiff_t pitch = s.pitch_y;
     if (res.kind == kResInterLuma) {
-        for (uint32_t m = res.mask; m;) {
-            const int b = __builtin_ctz(m) & ~1;
-            m &= ~(3u << b);
-            add_two_blocks(base + block_y(b) * s.pitch_y + block_x(b), s.pitch_y, res, b, nullptr);
+        for (int q = 0; q < 4; ++q) {
+            const uint32_t m4 = (res.mask >> (4 * q)) & 15;
+            if (!m4)
+                continue;
+            uint8_t* const at = base + (q >> 1) * 8 * pitch + (q & 1) * 8;
+            if (m4 == 15) {
+                h::idct4x4_add_quad(at, pitch, res.coef[4 * q]);
+                continue;
+            }
+            if (m4 & 3)
+                add_two_blocks(at, pitch, res, 4 * q);
+            if (m4 & 12)
+                add_two_blocks(at + 4 * pitch, pitch, res, 4 * q + 2);
         }
         return;
     }
@@ -393,9 +402,17 @@ void apply_luma_residual(const SurfaceDesc& s, int x, int y, Residual& res)
             c[h::kZigzag4x4[k]] = res.dc_levels[k];
         h::luma_dc_dequant(c, res.qp, dcs);
     }
-    for (int b = 0; b < 16; b += 2) {
-        int bx = block_x(b), by = block_y(b);
-        add_two_blocks(base + by * s.pitch_y + bx, s.pitch_y, res, b, dcs + (by / 4) * 4 + bx / 4);
+    for (int q = 0; q < 4; ++q) {
+        const uint32_t m4 = (res.mask >> (4 * q)) & 15;
+        uint8_t* const at = base + (q >> 1) * 8 * pitch + (q & 1) * 8;
+        // the quadrant's DCs in the raster of the 4x4 grid of blocks
+        const int32_t* const dc = dcs + (q >> 1) * 8 + (q & 1) * 2;
+        if (m4) {
+            add_quad_dc(at, pitch, res.coef + 4 * q, m4, dc, 4);
+        } else if (dc[0] | dc[1] | dc[4] | dc[5]) {
+            const int32_t four[4] = {dc[0], dc[1], dc[4], dc[5]};
+            h::idct4x4_dc_add_quad(at, pitch, four);
+        }
     }
 }
 
@@ -419,8 +436,7 @@ void apply_chroma_residual(uint8_t* base, ptrdiff_t stride, Residual& res)
         h::idct4x4_dc_add_quad(base, stride, dcs);
         return;
     }
-    add_two_blocks(base, stride, res, 0, dcs);
-    add_two_blocks(base + 4 * stride, stride, res, 2, dcs + 2);
+    add_quad_dc(base, stride, res.coef, res.mask, dcs, 2);
 }
 
 // Neighbour samples of a block at (x, y) of a plane, 128 where the plane ends.
