@@ -461,8 +461,15 @@ struct Neighbours {
             n->top[i] = (y > 0 && sx < pw) ? plane[(y - 1) * pitch + sx] : 128;
         }
     }
-    for (int j = 0; j < h; ++j)
-        n->left[j] = x > 0 ? plane[(y + j) * pitch + x - 1] : 128;
+    // (unrolled: a loop of 8 or 16 rounds mispredicts its end)
+    if (x > 0) {
+        const uint8_t* const column = plane + y * pitch + x - 1;
+#pragma GCC unroll 16
+        for (int j = 0; j < h; ++j)
+            n->left[j] = column[j * pitch];
+    } else {
+        std::memset(n->left, 128, size_t(h));
+    }
     n->corner = (x > 0 && y > 0) ? plane[(y - 1) * pitch + x - 1] : 128;
     (void)w;
 }
