@@ -9,7 +9,7 @@ namespace {
 constexpr Kernels kPlainTable = {
     mc_luma_core_c,   mc_chroma_core_c,      mc_chroma_core2_c,     idct4x4_add_c,           idct4x4_add_pair_c,
     idct4x4_dc_add_c, idct4x4_dc_add_quad_c, deblock_luma_edge_ref, deblock_chroma_edge_ref, deblock_chroma_edges_c,
-    pred4x4_c,        pred16x16_c,           pred_chroma8x8_c,      escape_free_c,
+    pred4x4_c,        pred16x16_c,           pred_chroma8x8_c,      escape_free_c,           idct4x4_add_quad_c,
 };
 
 #if defined(__SSE2__)
@@ -18,7 +18,7 @@ constexpr Kernels kSse2Table = {
     idct4x4_add_sse2,          idct4x4_add_pair_sse2,  idct4x4_dc_add_sse2,
     idct4x4_dc_add_quad_sse2,  deblock_luma_edge_sse2, deblock_chroma_edge_sse2,
     deblock_chroma_edges_sse2, pred4x4_sse2,           pred16x16_sse2,
-    pred_chroma8x8_sse2,       escape_free_sse2,
+    pred_chroma8x8_sse2,       escape_free_sse2,       idct4x4_add_quad_sse2,
 };
 #endif
 
@@ -28,7 +28,7 @@ constexpr Kernels kAvx2Table = {
     idct4x4_add_sse2,          idct4x4_add_pair_avx2,  idct4x4_dc_add_sse2,
     idct4x4_dc_add_quad_sse2,  deblock_luma_edge_avx2, deblock_chroma_edge_sse2,
     deblock_chroma_edges_avx2, pred4x4_sse2,           pred16x16_sse2,
-    pred_chroma8x8_sse2,       escape_free_sse2,
+    pred_chroma8x8_sse2,       escape_free_sse2,       idct4x4_add_quad_avx2,
 };
 #endif
 

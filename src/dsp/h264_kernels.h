@@ -43,6 +43,8 @@ struct Kernels {
     // NAL unit payload: the bytes at the start of p[0..n) that need no unescaping (see
     // nal_scan.h).
     size_t (*escape_free)(const uint8_t* p, size_t n);
+    // The four 4x4 blocks of an 8x8 area transformed and added (see h264_transform.h).
+    void (*idct4x4_add_quad)(uint8_t* dst, ptrdiff_t stride, int32_t* d);
 };
 
 // The table of a level, or nullptr where this build or this processor lacks it.
@@ -68,6 +70,7 @@ void idct4x4_add_c(uint8_t* dst, ptrdiff_t stride, int32_t* d);
 void idct4x4_add_pair_c(uint8_t* dst, ptrdiff_t stride, int32_t* d0, int32_t* d1);
 void idct4x4_dc_add_c(uint8_t* dst, ptrdiff_t stride, int32_t d0);
 void idct4x4_dc_add_quad_c(uint8_t* dst, ptrdiff_t stride, const int32_t* dc);
+void idct4x4_add_quad_c(uint8_t* dst, ptrdiff_t stride, int32_t* d);
 void deblock_luma_edge_ref(uint8_t* q0, ptrdiff_t across, ptrdiff_t along, const uint8_t* bs, int qp_av, int off_a,
                            int off_b);
 void deblock_chroma_edge_ref(uint8_t* q0, ptrdiff_t across, ptrdiff_t along, const uint8_t* bs, int qp_av, int off_a,
@@ -90,6 +93,7 @@ void idct4x4_add_sse2(uint8_t* dst, ptrdiff_t stride, int32_t* d);
 void idct4x4_add_pair_sse2(uint8_t* dst, ptrdiff_t stride, int32_t* d0, int32_t* d1);
 void idct4x4_dc_add_sse2(uint8_t* dst, ptrdiff_t stride, int32_t d0);
 void idct4x4_dc_add_quad_sse2(uint8_t* dst, ptrdiff_t stride, const int32_t* dc);
+void idct4x4_add_quad_sse2(uint8_t* dst, ptrdiff_t stride, int32_t* d);
 void deblock_luma_edge_sse2(uint8_t* q0, ptrdiff_t across, ptrdiff_t along, const uint8_t* bs, int qp_av, int off_a,
                             int off_b);
 void deblock_chroma_edge_sse2(uint8_t* q0, ptrdiff_t across, ptrdiff_t along, const uint8_t* bs, int qp_av, int off_a,
@@ -108,6 +112,7 @@ void mc_luma_core_avx2(uint8_t* dst, ptrdiff_t ds, const uint8_t* src, ptrdiff_t
 void mc_chroma_core2_avx2(uint8_t* du, uint8_t* dv, ptrdiff_t ds, const uint8_t* su, const uint8_t* sv, ptrdiff_t ss,
                           int xf, int yf, int w, int h);
 void idct4x4_add_pair_avx2(uint8_t* dst, ptrdiff_t stride, int32_t* d0, int32_t* d1);
+void idct4x4_add_quad_avx2(uint8_t* dst, ptrdiff_t stride, int32_t* d);
 void deblock_luma_edge_avx2(uint8_t* q0, ptrdiff_t across, ptrdiff_t along, const uint8_t* bs, int qp_av, int off_a,
                             int off_b);
 void deblock_chroma_edges_avx2(uint8_t* qu, uint8_t* qv, ptrdiff_t across, ptrdiff_t along, const uint8_t* bs_u,

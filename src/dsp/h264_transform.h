@@ -35,6 +35,11 @@ inline void idct4x4_add_pair(uint8_t* dst, ptrdiff_t stride, int32_t* d0, int32_
     kernels().idct4x4_add_pair(dst, stride, d0, d1);
 }
 
+// The four blocks of an 8x8 area, d holding them one after another (16 values each):
+// d[0..15] at dst, d[16..31] at dst + 4, d[32..47] four lines down, d[48..63] beside
+// it (what idct4x4_add on each gives; d may be overwritten).
+inline void idct4x4_add_quad(uint8_t* dst, ptrdiff_t stride, int32_t* d) { kernels().idct4x4_add_quad(dst, stride, d); }
+
 // The same for a block whose only coefficient is d0 (the result is identical).
 inline void idct4x4_dc_add(uint8_t* dst, ptrdiff_t stride, int32_t d0) { kernels().idct4x4_dc_add(dst, stride, d0); }
 

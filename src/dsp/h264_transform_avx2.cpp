@@ -69,7 +69,10 @@ inline void add_rows2(uint8_t* dst, ptrdiff_t stride, W r)
 
 }  // namespace
 
-void idct4x4_add_pair_avx2(uint8_t* dst, ptrdiff_t stride, int32_t* d0, int32_t* d1)
+namespace {
+
+// Two blocks side by side (d0 at dst, d1 at dst + 4).
+[[gnu::always_inline]] inline void add_pair(uint8_t* dst, ptrdiff_t stride, const int32_t* d0, const int32_t* d1)
 {
     W r0 = load_rows2(d0, d1), r1 = load_rows2(d0 + 4, d1 + 4);
     W r2 = load_rows2(d0 + 8, d1 + 8), r3 = load_rows2(d0 + 12, d1 + 12);
@@ -84,6 +87,16 @@ void idct4x4_add_pair_avx2(uint8_t* dst, ptrdiff_t stride, int32_t* d0, int32_t*
     r3 = _mm256_srai_epi32(_mm256_add_epi32(r3, round), 6);
     add_rows2(dst, stride, _mm256_packs_epi32(r0, r1));
     add_rows2(dst + 2 * stride, stride, _mm256_packs_epi32(r2, r3));
+}
+
+}  // namespace
+
+void idct4x4_add_pair_avx2(uint8_t* dst, ptrdiff_t stride, int32_t* d0, int32_t* d1) { add_pair(dst, stride, d0, d1); }
+
+void idct4x4_add_quad_avx2(uint8_t* dst, ptrdiff_t stride, int32_t* d)
+{
+    add_pair(dst, stride, d, d + 16);
+    add_pair(dst + 4 * stride, stride, d + 32, d + 48);
 }
 
 }  // namespace dsp::h264

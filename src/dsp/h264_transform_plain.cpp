@@ -40,6 +40,12 @@ void idct4x4_add_pair_c(uint8_t* dst, ptrdiff_t stride, int32_t* d0, int32_t* d1
     idct4x4_add_c(dst + 4, stride, d1);
 }
 
+void idct4x4_add_quad_c(uint8_t* dst, ptrdiff_t stride, int32_t* d)
+{
+    for (int b = 0; b < 4; ++b)
+        idct4x4_add_c(dst + (b >> 1) * 4 * stride + (b & 1) * 4, stride, d + 16 * b);
+}
+
 void idct4x4_dc_add_quad_c(uint8_t* dst, ptrdiff_t stride, const int32_t* dc)
 {
     for (int b = 0; b < 4; ++b)

@@ -119,6 +119,14 @@ void idct4x4_add_pair_sse2(uint8_t* dst, ptrdiff_t stride, int32_t* d0, int32_t*
     idct4x4_add_sse2(dst + 4, stride, d1);
 }
 
+void idct4x4_add_quad_sse2(uint8_t* dst, ptrdiff_t stride, int32_t* d)
+{
+    idct4x4_add_sse2(dst, stride, d);
+    idct4x4_add_sse2(dst + 4, stride, d + 16);
+    idct4x4_add_sse2(dst + 4 * stride, stride, d + 32);
+    idct4x4_add_sse2(dst + 4 * stride + 4, stride, d + 48);
+}
+
 }  // namespace dsp::h264
 
 #endif

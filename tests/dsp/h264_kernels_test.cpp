@@ -506,6 +506,30 @@ void check_mc_and_transforms(const Kernels& k, const char* level)
         idct4x4_add_c(p2 + 11 + 5, 11, e[1]);
         ASSERT_EQ(std::vector<uint8_t>(p1, p1 + 66), std::vector<uint8_t>(p2, p2 + 66)) << "pair " << round;
     }
+    // the four blocks of an 8 x 8 area in one pass against the portable form on each,
+    // some of them DC-only or empty; the samples around the area stay as they were
+    for (int round = 0; round < 3000; ++round) {
+        const int range = round < 1000 ? 600 : (round < 2000 ? 20000 : (1 << 21));
+        int32_t d[64], e[4][16];
+        for (int b = 0; b < 4; ++b) {
+            const int style = (round + b) % 7;  // 0: empty, 1: DC only, else random
+            for (int i = 0; i < 16; ++i) {
+                int v = int(rng() % uint32_t(2 * range + 1)) - range;
+                if (round % 5 == 0 && i % 3 == 0)
+                    v = (i & 1) ? range : -range;
+                if (style == 0 || (style == 1 && i > 0) || rng() % 3 == 0)
+                    v = 0;
+                d[16 * b + i] = e[b][i] = v;
+            }
+        }
+        uint8_t p1[10 * 13], p2[10 * 13];
+        for (int i = 0; i < 10 * 13; ++i)
+            p1[i] = p2[i] = uint8_t(rng());
+        k.idct4x4_add_quad(p1 + 13 + 1, 13, d);
+        for (int b = 0; b < 4; ++b)
+            idct4x4_add_c(p2 + 13 + 1 + (b >> 1) * 4 * 13 + (b & 1) * 4, 13, e[b]);
+        ASSERT_EQ(std::vector<uint8_t>(p1, p1 + 130), std::vector<uint8_t>(p2, p2 + 130)) << "quad " << round;
+    }
     for (int d0 : {-(1 << 21), -100000, -8192, -33, -32, 0, 31, 32, 95, 8192, 100000, 1 << 21}) {
         uint8_t p1[16], p2[16];
         for (int i = 0; i < 16; ++i)

@@ -160,36 +160,69 @@ const ScanScales kScanScales;
     return ok;
 }
 
+// How the two low bits of a coefficient word (bit 1: it ends its block, bit 0: it ends
+// the residual) move the count of blocks left, which counts up to 0: a block ended by
+// one, the residual's end by enough to leave the loop whatever is left (kResidualEnd,
+// taken off again after it). One test then ends the loop on either.
+constexpr ptrdiff_t kResidualEnd = 64;
+constexpr ptrdiff_t kLeftStep[4] = {0, kResidualEnd, 1, kResidualEnd + 1};
+// What the scan position (in bytes: 4 per place) becomes after a word, by the same two
+// bits: kept, or reset where the block ends (the next block's first place minus one:
+// and-ed with kPosKeep from place 1 on, or-ed with kPosReset from place 0 on).
+constexpr size_t kPosKeep[4] = {~size_t(0), ~size_t(0), 0, 0};
+constexpr size_t kPosReset[4] = {0, 0, ~size_t(3), ~size_t(3)};
+
+// The 4-byte value at byte offset off of an int32 table.
+[[gnu::always_inline]] inline int32_t at_offset(const int32_t* table, size_t off)
+{
+    int32_t v;
+    std::memcpy(&v, reinterpret_cast<const char*>(table) + off, sizeof v);
+    return v;
+}
+
+// Bounds every coefficient of the residual's blocks to +-2^21 (only levels no conforming
+// stream has go beyond it).
+[[gnu::cold]] [[gnu::noinline]] void bound_coefficients(Residual* res)
+{
+    for (uint32_t z = res->mask; z; z &= z - 1)
+        for (int32_t& v : res->coef[std::countr_zero(z)])
+            v = std::clamp(v, -(1 << 21), 1 << 21);
+}
+
 // The coefficient words of a residual's 4x4 blocks (those of its mask, each from scan
 // position First on), read in one pass: a word ending its block moves the writing on to
 // the next block of the mask by arithmetic, not by leaving a loop per block (how many
 // words a block has follows no pattern, so that exit was mispredicted block by block).
 // Checked: the buffer's end is tested per word (where fewer words are left than the
-// blocks can take). scaled: the scan positions' level scales, shifted by QP / 6.
+// blocks can take). scaled: the scan positions' level scales, shifted by QP / 6; place:
+// their raster places, in bytes.
 template <bool Checked, int First>
 [[gnu::always_inline]] inline bool read_mask_blocks(Reader& r, Residual* res, const int32_t* scaled,
-                                                    const uint8_t* raster)
+                                                    const int32_t* place)
 {
     const uint32_t* const start = r.words() + r.pos();
     const uint32_t* const end = r.words() + r.size();
     const uint32_t* p = start;
-    // the mask's blocks in order (as their first coefficient's place in coef), cleared;
-    // from scan position 1 on, every coded block may have more than a DC
-    uint8_t at[16];
+    // the mask's blocks in order (as their place in coef, in bytes), cleared; from scan
+    // position 1 on, every coded block may have more than a DC
+    uint16_t at[16];
     size_t n = 0;
     for (uint32_t z = res->mask; z; z &= z - 1) {
         const int b = std::countr_zero(z);
         std::memset(res->coef[b], 0, sizeof res->coef[0]);
         if (First == 1)
             res->ac[b] = true;
-        at[n++] = uint8_t(b * 16);
+        at[n++] = uint16_t(b * sizeof res->coef[0]);
     }
-    int32_t* const coef = res->coef[0];
+    char* const coef = reinterpret_cast<char*>(res->coef[0]);
     // left: minus the number of blocks not yet ended, the one being read at
-    // blocks_end[left] (counting up to 0, the loop's end test is the count's own)
-    const uint8_t* const blocks_end = at + n;
+    // blocks_end[left] (counting up to 0 or past it, the loop's end test is its sign)
+    const uint16_t* const blocks_end = at + n;
     ptrdiff_t left = -ptrdiff_t(n);
-    size_t pos = size_t(First) - 1;  // (unsigned and wide: the scan position indexes)
+    // the scan position in bytes (unsigned and wide: it indexes)
+    size_t pos = (size_t(First) - 1) * 4;
+    // every product plus 2^21, or-ed: within 22 bits where none is past the bound
+    uint32_t over = 0;
     uint32_t w;
     for (;;) {
         if (Checked && p == end) {
@@ -199,31 +232,28 @@ template <bool Checked, int First>
         }
         const size_t b = blocks_end[left];
         w = *p++;
-        pos += 1 + ((w >> 2) & 0x3FFF);
-        if (pos > 15) [[unlikely]] {
+        pos += 4 + (w & 0xFFFC);
+        if (pos > 15 * 4) [[unlikely]] {
             r.seek(r.pos() + uint32_t(p - start));
             report_violation("coefficient run past the end of the block");
             return false;
         }
         // h::dequant(level, qp, raster position): a 16-bit level times a scale below 32,
         // shifted by at most 8, stays within 29 bits, so 32-bit arithmetic is exact
-        // before the bound. (The bound is reached only by levels no conforming stream
-        // has: a branch seldom taken costs less than bounding every value.)
-        int32_t v = int32_t(static_cast<int16_t>(w >> 16)) * scaled[pos];
-        if (uint32_t(v + (1 << 21)) > uint32_t(2 << 21)) [[unlikely]]
-            v = v < 0 ? -(1 << 21) : 1 << 21;
-        coef[b + raster[pos]] = v;
+        // before the bound, which is applied after the residual where a value is past it
+        // (a branch per word costs more than one seldom taken per residual).
+        const int32_t v = int32_t(static_cast<int16_t>(w >> 16)) * at_offset(scaled, pos);
+        over |= uint32_t(v + (1 << 21));
+        std::memcpy(coef + b + size_t(at_offset(place, pos)), &v, sizeof v);
         // Scan positions rise word by word: a block whose last word is past the first
         // position may have more than a DC (a level of 0 there only costs the full
         // transform, which gives what the DC-only one gives).
         if (First == 0)
-            res->ac[b / 16] = pos != 0;
-        // a word ending its block: on to the next block, the scan position back to First
-        // (by arithmetic: written as a choice, it is compiled to the branch it replaces)
-        const size_t ends = size_t(ptrdiff_t(int32_t(w << 30) >> 31));  // all ones where the block ends
-        left -= ptrdiff_t(ends);
-        pos = First == 0 ? pos | ends : pos & ~ends;
-        if (left == 0 || (w & 1))
+            res->ac[b / sizeof res->coef[0]] = pos != 0;
+        const uint32_t flags = w & 3;
+        left += kLeftStep[flags];
+        pos = First == 0 ? pos | kPosReset[flags] : pos & kPosKeep[flags];
+        if (left >= 0)
             break;
     }
     r.seek(r.pos() + uint32_t(p - start));
@@ -232,10 +262,12 @@ template <bool Checked, int First>
             report_violation("last coefficient word does not end its block");
             return false;
         }
-        if (left) {
+        if (left != kResidualEnd) {
             report_violation("residual ends before its last block");
             return false;
         }
+        if (over >> 22) [[unlikely]]
+            bound_coefficients(res);
         return true;
     }
     report_violation("residual without its last word");
@@ -274,22 +306,24 @@ bool read_residual(Reader& r, Residual* res)
     }
     const ScanRow* const row = &kScanScales.s[res->qp % 6];
     const int shift = res->qp / 6;
-    // the scan positions' scales, shifted (one product per word), and raster places
+    // the scan positions' scales, shifted (one product per word), and raster places in
+    // bytes
     alignas(16) int32_t scaled[16];
-    for (int k = 0; k < 16; ++k)
+    alignas(16) int32_t place[16];
+    for (int k = 0; k < 16; ++k) {
         scaled[k] = int32_t(row->scale[k]) << shift;
-    alignas(16) uint8_t raster[16];
-    std::memcpy(raster, row->raster, sizeof raster);
+        place[k] = int32_t(row->raster[k]) * 4;
+    }
     // Every word moves on by one position at least, so the run check ends a block after
     // one word more than it has places: where more words are left than all the blocks
     // have places, the buffer's end needs no test per word.
     const uint32_t left = r.size() - r.pos();
     const uint32_t blocks = uint32_t(std::popcount(res->mask));
     if (res->kind == kResInterLuma)
-        return left > blocks * 16 ? read_mask_blocks<false, 0>(r, res, scaled, raster)
-                                  : read_mask_blocks<true, 0>(r, res, scaled, raster);
-    return left > blocks * 15 ? read_mask_blocks<false, 1>(r, res, scaled, raster)
-                              : read_mask_blocks<true, 1>(r, res, scaled, raster);
+        return left > blocks * 16 ? read_mask_blocks<false, 0>(r, res, scaled, place)
+                                  : read_mask_blocks<true, 0>(r, res, scaled, place);
+    return left > blocks * 15 ? read_mask_blocks<false, 1>(r, res, scaled, place)
+                              : read_mask_blocks<true, 1>(r, res, scaled, place);
 }
 
 inline int block_x(int blk) { return ((blk >> 2) & 1) * 8 + (blk & 1) * 4; }
@@ -305,50 +339,59 @@ inline void add_block(uint8_t* dst, ptrdiff_t stride, int32_t* coef, bool ac)
         h::idct4x4_dc_add(dst, stride, coef[0]);
 }
 
-// The same for a block of a residual with a separate DC (dc replaces the first).
-inline void add_block_dc(uint8_t* dst, ptrdiff_t stride, Residual& res, int b, int32_t dc)
-{
-    if (!(res.mask & (1u << b))) {
-        if (dc)
-            h::idct4x4_dc_add(dst, stride, dc);
-        return;
-    }
-    res.coef[b][0] = dc;
-    add_block(dst, stride, res.coef[b], res.ac[b]);
-}
-
 // Blocks b and b + 1 of a residual, side by side at dst: where both have coefficients
-// and one has more than a DC, both are transformed in one pass. dc: their separate DC
-// values (nullptr: none, the blocks carry their own).
-inline void add_two_blocks(uint8_t* dst, ptrdiff_t stride, Residual& res, int b, const int32_t* dc)
+// and one has more than a DC, both are transformed in one pass.
+inline void add_two_blocks(uint8_t* dst, ptrdiff_t stride, Residual& res, int b)
 {
     if (((res.mask >> b) & 3) == 3 && (res.ac[b] || res.ac[b + 1])) {
-        if (dc) {
-            res.coef[b][0] = dc[0];
-            res.coef[b + 1][0] = dc[1];
-        }
         h::idct4x4_add_pair(dst, stride, res.coef[b], res.coef[b + 1]);
-    } else if (dc) {
-        add_block_dc(dst, stride, res, b, dc[0]);
-        add_block_dc(dst + 4, stride, res, b + 1, dc[1]);
-    } else {
-        if (res.mask & (1u << b))
-            add_block(dst, stride, res.coef[b], res.ac[b]);
-        if (res.mask & (2u << b))
-            add_block(dst + 4, stride, res.coef[b + 1], res.ac[b + 1]);
+        return;
     }
+    if (res.mask & (1u << b))
+        add_block(dst, stride, res.coef[b], res.ac[b]);
+    if (res.mask & (2u << b))
+        add_block(dst + 4, stride, res.coef[b + 1], res.ac[b + 1]);
 }
 
-// Applies a luma residual of kind 0 or 1 to the macroblock at (x, y). Blocks 2k and
-// 2k + 1 (decoding order) lie side by side.
+// The four blocks of an 8x8 area at dst, blocks (4 in a row of coef) of which those
+// of mask4 have coefficients, the others none; dc: their DC values (the blocks' own
+// first coefficients replaced) at dc[0], dc[1], dc[row], dc[row + 1]. All four are
+// transformed in one pass (a block without coefficients only costs the full transform,
+// which gives what adding its DC gives).
+inline void add_quad_dc(uint8_t* dst, ptrdiff_t stride, int32_t (*blocks)[16], uint32_t mask4, const int32_t* dc,
+                        int row)
+{
+    if (mask4 != 15)
+        for (int k = 0; k < 4; ++k)
+            if (!(mask4 & (1u << k)))
+                std::memset(blocks[k], 0, sizeof blocks[0]);
+    blocks[0][0] = dc[0];
+    blocks[1][0] = dc[1];
+    blocks[2][0] = dc[row];
+    blocks[3][0] = dc[row + 1];
+    h::idct4x4_add_quad(dst, stride, blocks[0]);
+}
+
+// Applies a luma residual of kind 0 or 1 to the macroblock at (x, y). Blocks 4q .. 4q + 3
+// (decoding order) make up the 8x8 quadrant q in raster order.
 void apply_luma_residual(const SurfaceDesc& s, int x, int y, Residual& res)
 {
     uint8_t* base = s.y + y * s.pitch_y + x;
+    const ptrdiff_t pitch = s.pitch_y;
     if (res.kind == kResInterLuma) {
-        for (uint32_t m = res.mask; m;) {
-            const int b = __builtin_ctz(m) & ~1;
-            m &= ~(3u << b);
-            add_two_blocks(base + block_y(b) * s.pitch_y + block_x(b), s.pitch_y, res, b, nullptr);
+        for (int q = 0; q < 4; ++q) {
+            const uint32_t m4 = (res.mask >> (4 * q)) & 15;
+            if (!m4)
+                continue;
+            uint8_t* const at = base + (q >> 1) * 8 * pitch + (q & 1) * 8;
+            if (m4 == 15) {
+                h::idct4x4_add_quad(at, pitch, res.coef[4 * q]);
+                continue;
+            }
+            if (m4 & 3)
+                add_two_blocks(at, pitch, res, 4 * q);
+            if (m4 & 12)
+                add_two_blocks(at + 4 * pitch, pitch, res, 4 * q + 2);
         }
         return;
     }
@@ -359,9 +402,17 @@ void apply_luma_residual(const SurfaceDesc& s, int x, int y, Residual& res)
             c[h::kZigzag4x4[k]] = res.dc_levels[k];
         h::luma_dc_dequant(c, res.qp, dcs);
     }
-    for (int b = 0; b < 16; b += 2) {
-        int bx = block_x(b), by = block_y(b);
-        add_two_blocks(base + by * s.pitch_y + bx, s.pitch_y, res, b, dcs + (by / 4) * 4 + bx / 4);
+    for (int q = 0; q < 4; ++q) {
+        const uint32_t m4 = (res.mask >> (4 * q)) & 15;
+        uint8_t* const at = base + (q >> 1) * 8 * pitch + (q & 1) * 8;
+        // the quadrant's DCs in the raster of the 4x4 grid of blocks
+        const int32_t* const dc = dcs + (q >> 1) * 8 + (q & 1) * 2;
+        if (m4) {
+            add_quad_dc(at, pitch, res.coef + 4 * q, m4, dc, 4);
+        } else if (dc[0] | dc[1] | dc[4] | dc[5]) {
+            const int32_t four[4] = {dc[0], dc[1], dc[4], dc[5]};
+            h::idct4x4_dc_add_quad(at, pitch, four);
+        }
     }
 }
 
@@ -385,8 +436,7 @@ void apply_chroma_residual(uint8_t* base, ptrdiff_t stride, Residual& res)
         h::idct4x4_dc_add_quad(base, stride, dcs);
         return;
     }
-    add_two_blocks(base, stride, res, 0, dcs);
-    add_two_blocks(base + 4 * stride, stride, res, 2, dcs + 2);
+    add_quad_dc(base, stride, res.coef, res.mask, dcs, 2);
 }
 
 // Neighbour samples of a block at (x, y) of a plane, 128 where the plane ends.
@@ -411,8 +461,15 @@ struct Neighbours {
             n->top[i] = (y > 0 && sx < pw) ? plane[(y - 1) * pitch + sx] : 128;
         }
     }
-    for (int j = 0; j < h; ++j)
-        n->left[j] = x > 0 ? plane[(y + j) * pitch + x - 1] : 128;
+    // (unrolled: a loop of 8 or 16 rounds mispredicts its end)
+    if (x > 0) {
+        const uint8_t* const column = plane + y * pitch + x - 1;
+#pragma GCC unroll 16
+        for (int j = 0; j < h; ++j)
+            n->left[j] = column[j * pitch];
+    } else {
+        std::memset(n->left, 128, size_t(h));
+    }
     n->corner = (x > 0 && y > 0) ? plane[(y - 1) * pitch + x - 1] : 128;
     (void)w;
 }
