@@ -398,4 +398,27 @@ TEST(WriterStreams, LostTopRowIsConcealedGrey)
     EXPECT_EQ(run.frames[0], expected);
 }
 
+// A P picture whose first slice is lost has the missing macroblocks copied from its
+// reference, sample row by sample row (not shown itself); a P picture copying it
+// shows the copy.
+TEST(WriterStreams, LostMacroblocksOfAPPictureAreCopiedFromItsReference)
+{
+    SpsParams s;
+    PpsParams p;
+    auto stream = build(s, p, {{idr(0), 4}});
+    SliceParams rest = pic(1, 2);
+    rest.p_slice = true;
+    rest.first_mb = 4;
+    rest.mbs = {4, 5, 6, 7, 8, 9, 10, 11};
+    append(stream, write_slice(s, p, rest, pcm_of(0)));
+    SliceParams skip = pic(2, 4);
+    skip.p_slice = true;
+    skip.mbs = all_mbs(s);
+    append(stream, write_slice(s, p, skip, pcm_of(0)));
+    auto run = decode_stream(stream, true);
+    ASSERT_EQ(run.frames.size(), 2u);
+    EXPECT_EQ(run.frames[0], pcm_picture(s, pcm_of(4)));
+    EXPECT_EQ(run.frames[1], pcm_picture(s, pcm_of(4)));
+}
+
 }  // namespace

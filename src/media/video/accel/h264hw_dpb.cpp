@@ -234,8 +234,8 @@ int alloc_picture_buffers(Ctx* c, int stores)
     c->width_mbs = w;
     c->height_mbs = h;
     c->pic_size = w * h;
-    c->pitch_y = 16 * w;
-    c->pitch_c = 8 * w;
+    c->pitch_y = static_cast<int>(c->cur->words.pitch_y);
+    c->pitch_c = static_cast<int>(c->cur->words.pitch_c);
     c->capacity = stores;
     c->used = 0;
     return 0;
@@ -380,20 +380,21 @@ void conceal_picture(Ctx* c)
         if (c->mb_info[a] & kInfoDecoded)
             continue;
         int x = 16 * (a % c->width_mbs), y = 16 * (a / c->width_mbs);
+        // (each surface with its own pitch)
         struct Plane {
             uint8_t* dst;
             const uint8_t* src;
-            int pitch, size, x, y;
+            int pitch, src_pitch, size, x, y;
         } planes[3] = {
-            {d.y, ref ? ref->y : nullptr, c->pitch_y, 16, x, y},
-            {d.u, ref ? ref->u : nullptr, c->pitch_c, 8, x / 2, y / 2},
-            {d.v, ref ? ref->v : nullptr, c->pitch_c, 8, x / 2, y / 2},
+            {d.y, ref ? ref->y : nullptr, int(d.pitch_y), ref ? int(ref->pitch_y) : 0, 16, x, y},
+            {d.u, ref ? ref->u : nullptr, int(d.pitch_c), ref ? int(ref->pitch_c) : 0, 8, x / 2, y / 2},
+            {d.v, ref ? ref->v : nullptr, int(d.pitch_c), ref ? int(ref->pitch_c) : 0, 8, x / 2, y / 2},
         };
         for (const Plane& p : planes) {
             for (int j = 0; j < p.size; ++j) {
                 uint8_t* row = p.dst + (p.y + j) * p.pitch + p.x;
                 if (p.src)
-                    std::memcpy(row, p.src + (p.y + j) * p.pitch + p.x, p.size);
+                    std::memcpy(row, p.src + (p.y + j) * p.src_pitch + p.x, p.size);
                 else if (p.y > 0)  // repeat the last line of the row above
                     std::memcpy(row, p.dst + (p.y - 1) * p.pitch + p.x, p.size);
                 else
