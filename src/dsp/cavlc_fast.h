@@ -95,11 +95,12 @@ struct ShortTables {
     uint16_t token[5][256];
     uint16_t zeros[18][256];  // [TotalCoeff - 1], 4x4 blocks, then [15 + TotalCoeff - 1] chroma DC
     uint16_t run[7][256];
-    // With at most six zeros left every run_before code has at most three bits, so the
-    // next eight bits hold two of them: per zerosLeft 1..6, the first run (bits 0-2),
-    // its length (bits 3-4), the second run with the zeros then left (bits 5-7, 0 when
-    // none are) and both lengths (bits 8-10).
-    uint16_t run_pair[6][256];
+    // Two run_before codes at a time, per zerosLeft 1..14, from the next eight bits: the
+    // first run (bits 0-3), the second with the zeros then left (bits 4-7, 0 when none
+    // are), the first code's length (bits 8-11) and both lengths (bits 12-15). 0 where
+    // either code is longer than the eight bits hold or names a run beyond the zeros
+    // left (the second is looked up whether or not the block needs it).
+    uint16_t run_pair[14][256];
     ShortTables();
 };
 // filled at start-up (cavlc.cpp)
@@ -279,51 +280,43 @@ template <class Out, bool kCheckEnd>
     int i = 0;
     // a single coefficient (the most common block) takes all the zeros: no run codes
     if (total > 1 && zeros_left > 0) {
-        uint32_t window = br.peek32();
-        int used = 0;
+        // all run_before codes of a block take at most 25 bits: a fresh cache holds them
+        // with room for one more lookup of the longest code (11 bits)
+        br.load();
         while (i < total - 1 && zeros_left > 0) {
-            if (used > 21) {
-                br.skip(static_cast<uint32_t>(used));
-                window = br.peek32();
-                used = 0;
+            const uint32_t e = kShort.run_pair[zeros_left - 1][br.cache >> 56];
+            if (e == 0) [[unlikely]] {
+                // a code the pairs do not hold (or the table not filled yet): one run
+                const int rt = (zeros_left > 7 ? 7 : zeros_left) - 1;
+                const uint32_t e1 =
+                    short_or_full(static_cast<uint32_t>(br.cache >> 32), kShort.run[rt], kRunBefore[rt]);
+                const int run = static_cast<int>(e1 >> 5);
+                br.skip(e1 & 31);
+                if (e1 == 0 || run > zeros_left)
+                    return -1;
+                out.put(i, run, pos);
+                pos -= 1 + run;
+                zeros_left -= run;
+                ++i;
+                continue;
             }
-            if (zeros_left <= 6) {
-                // two runs at a time where two coefficients still need one (an entry of
-                // 0: the table is not filled yet, take the general lookup)
-                const uint32_t e = kShort.run_pair[zeros_left - 1][(window << used) >> 24];
-                if (e != 0) [[likely]] {
-                    const int r1 = static_cast<int>(e & 7);
-                    out.put(i, r1, pos);
-                    pos -= 1 + r1;
-                    if (i < total - 2) {
-                        const int r2 = static_cast<int>((e >> 5) & 7);
-                        out.put(i + 1, r2, pos);
-                        pos -= 1 + r2;
-                        zeros_left -= r1 + r2;
-                        used += static_cast<int>(e >> 8);
-                        i += 2;
-                    } else {
-                        zeros_left -= r1;
-                        used += static_cast<int>((e >> 3) & 3);
-                        i += 1;
-                    }
-                    continue;
-                }
-            }
-            const int rt = (zeros_left > 7 ? 7 : zeros_left) - 1;
-            uint32_t e = short_or_full(window << used, kShort.run[rt], kRunBefore[rt]);
-            int run = static_cast<int>(e >> 5);
-            used += static_cast<int>(e & 31);
-            if (e == 0 || run > zeros_left) {
-                br.skip(static_cast<uint32_t>(used));
-                return -1;
-            }
-            out.put(i, run, pos);
-            pos -= 1 + run;
-            zeros_left -= run;
-            ++i;
+            // Both runs are put whether or not the second coefficient is the block's last:
+            // where it is, its run is taken as 0 here (put() only adds to it, and it is
+            // put once more after the loop at the same position) and its code's bits
+            // (which belong to what follows) are not taken.
+            const int r1 = static_cast<int>(e & 15);
+            const int two = i < total - 2;
+            const int mask = -two;
+            const int r2 = static_cast<int>((e >> 4) & 15) & mask;
+            out.put(i, r1, pos);
+            pos -= 1 + r1;
+            out.put(i + 1, r2, pos);
+            pos -= (1 + r2) & mask;
+            zeros_left -= r1 + r2;
+            const uint32_t l1 = (e >> 8) & 15;
+            br.skip(l1 + (((e >> 12) - l1) & static_cast<uint32_t>(mask)));
+            i += 1 + two;
         }
-        br.skip(static_cast<uint32_t>(used));
     }
     if constexpr (!Out::kRunsZeroed)
         for (; i < total - 1; ++i)
