@@ -86,6 +86,22 @@ struct CacheBits {
     return level_code;
 }
 
+// A level_code (-1: no code, or one past the 16-bit range): below a prefix of 14 the
+// suffix is suffixLength bits and the code at most 20 bits, found by counting zeros.
+[[gnu::always_inline]] inline int read_level_code(CacheBits& br, uint32_t peek, int suffix_length)
+{
+    const int prefix = __builtin_clz(peek | 1);
+    if (prefix < 14) [[likely]] {
+        const uint32_t suffix = static_cast<uint32_t>(uint64_t(peek << (prefix + 1)) >> (32 - suffix_length));
+        br.skip(static_cast<uint32_t>(prefix + 1 + suffix_length));
+        return (prefix << suffix_length) + static_cast<int>(suffix);
+    }
+    if (peek == 0)
+        return -1;
+    // escapes: at most 15 + 15 + 4095 + 2, far inside 16 bits
+    return long_level_code(br, peek, suffix_length);
+}
+
 // coeff_token codes of at most eight bits, per table, straight from the next eight bits:
 // the table entry (value << 5 | length), or 0 for longer codes, which the general
 // lookup then reads. Before the tables are filled (a decoder run from another file's
@@ -224,40 +240,50 @@ template <class Out, bool kCheckEnd>
     // the other levels, where there are any
     if (t1 < total) {
         int suffix_length = (total > 10 && t1 < 3) ? 1 : 0;
-        // the first level after fewer than three trailing ones cannot be +-1: coded 2 less
-        int bonus = t1 < 3 ? 2 : 0;
         int i = t1;
-        do {
-            const uint32_t peek = br.peek32();
-            // level_prefix and level_suffix: below a prefix of 14 the suffix is
-            // suffixLength bits and the code at most 20 bits, found by counting zeros
-            const int prefix = __builtin_clz(peek | 1);
-            int level_code;
-            if (prefix < 14) [[likely]] {
-                const uint32_t suffix = static_cast<uint32_t>(uint64_t(peek << (prefix + 1)) >> (32 - suffix_length));
-                level_code = (prefix << suffix_length) + static_cast<int>(suffix);
-                br.skip(static_cast<uint32_t>(prefix + 1 + suffix_length));
-            } else {
-                if (peek == 0)
-                    return -1;
-                // escapes: at most 15 + 15 + 4095 + 2, far inside 16 bits
-                level_code = long_level_code(br, peek, suffix_length);
-                if (level_code < 0)
-                    return -1;
-            }
-            level_code += bonus;
-            bonus = 0;
+        // level i from its level_code, and the suffixLength after it: 1 after the first
+        // level at least, one more (up to 6) after a level above 3 << (suffixLength - 1)
+        auto put_level = [&](int level_code) {
             // levelCode even: (levelCode + 2) / 2; odd: -(levelCode + 1) / 2
             const int half = (level_code + 2) >> 1;
             if constexpr (kArray)
                 level_out[i] = (level_code & 1) ? -half : half;
             else
                 out.set_level(i, (level_code & 1) ? -half : half);
-            // suffixLength: 1 after the first level at least, one more (up to 6) after a
-            // level above 3 << (suffixLength - 1)
             suffix_length += suffix_length == 0;
             suffix_length += half > kSuffixUp[suffix_length];
-        } while (++i < total);
+        };
+        {
+            const int level_code = read_level_code(br, br.peek32(), suffix_length);
+            if (level_code < 0)
+                return -1;
+            // the first level after fewer than three trailing ones cannot be +-1: coded 2 less
+            put_level(level_code + (t1 < 3 ? 2 : 0));
+        }
+        while (++i < total) {
+            const uint32_t peek = br.peek32();
+            const int prefix = __builtin_clz(peek | 1);
+            if (prefix < 14) [[likely]] {
+                const uint32_t suffix = static_cast<uint32_t>(uint64_t(peek << (prefix + 1)) >> (32 - suffix_length));
+                const int level_code = (prefix << suffix_length) + static_cast<int>(suffix);
+                br.skip(static_cast<uint32_t>(prefix + 1 + suffix_length));
+                const int half = (level_code + 2) >> 1;
+                if constexpr (kArray)
+                    level_out[i] = (level_code & 1) ? -half : half;
+                else
+                    out.set_level(i, (level_code & 1) ? -half : half);
+                // From the second level on suffixLength is 1..6 and the suffix below
+                // 1 << suffixLength: the level is above 3 << (suffixLength - 1) exactly
+                // where the prefix is 3 or more. Taken from the prefix, the next level's
+                // reading need not wait for this one's value.
+                suffix_length += (prefix >= 3) & (suffix_length < 6);
+            } else {
+                const int level_code = read_level_code(br, peek, suffix_length);
+                if (level_code < 0)
+                    return -1;
+                put_level(level_code);
+            }
+        }
         next = br.peek32();
     }
 
