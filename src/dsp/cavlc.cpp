@@ -133,17 +133,24 @@ ShortTables::ShortTables()
         fill_short(zeros[t], *kZerosVlc[t]);
     for (int t = 0; t < 7; ++t)
         fill_short(run[t], kRunBefore[t]);
-    for (int zl = 1; zl <= 6; ++zl)
+    for (int zl = 1; zl <= 14; ++zl)
         for (uint32_t idx = 0; idx < 256; ++idx) {
-            const uint32_t e1 = run[zl - 1][idx];
+            run_pair[zl - 1][idx] = 0;
+            const uint32_t e1 = run[(zl < 7 ? zl : 7) - 1][idx];
             const uint32_t r1 = e1 >> 5, l1 = e1 & 31;
+            if (e1 == 0 || int(r1) > zl)
+                continue;
             uint32_t r2 = 0, l2 = 0;
-            if (zl > int(r1)) {
-                const uint32_t e2 = run[zl - int(r1) - 1][(idx << l1) & 255];
+            const int left = zl - int(r1);
+            if (left > 0) {
+                // the bits after the first code, as far as the eight reach
+                const uint32_t e2 = run[(left < 7 ? left : 7) - 1][(idx << l1) & 255];
                 r2 = e2 >> 5;
                 l2 = e2 & 31;
+                if (e2 == 0 || int(r2) > left || l1 + l2 > 8)
+                    continue;
             }
-            run_pair[zl - 1][idx] = static_cast<uint16_t>(r1 | l1 << 3 | r2 << 5 | (l1 + l2) << 8);
+            run_pair[zl - 1][idx] = static_cast<uint16_t>(r1 | r2 << 4 | l1 << 8 | (l1 + l2) << 12);
         }
 }
 const ShortTables kShort;

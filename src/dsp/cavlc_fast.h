@@ -86,6 +86,22 @@ struct CacheBits {
     return level_code;
 }
 
+// A level_code (-1: no code, or one past the 16-bit range): below a prefix of 14 the
+// suffix is suffixLength bits and the code at most 20 bits, found by counting zeros.
+[[gnu::always_inline]] inline int read_level_code(CacheBits& br, uint32_t peek, int suffix_length)
+{
+    const int prefix = __builtin_clz(peek | 1);
+    if (prefix < 14) [[likely]] {
+        const uint32_t suffix = static_cast<uint32_t>(uint64_t(peek << (prefix + 1)) >> (32 - suffix_length));
+        br.skip(static_cast<uint32_t>(prefix + 1 + suffix_length));
+        return (prefix << suffix_length) + static_cast<int>(suffix);
+    }
+    if (peek == 0)
+        return -1;
+    // escapes: at most 15 + 15 + 4095 + 2, far inside 16 bits
+    return long_level_code(br, peek, suffix_length);
+}
+
 // coeff_token codes of at most eight bits, per table, straight from the next eight bits:
 // the table entry (value << 5 | length), or 0 for longer codes, which the general
 // lookup then reads. Before the tables are filled (a decoder run from another file's
@@ -95,11 +111,12 @@ struct ShortTables {
     uint16_t token[5][256];
     uint16_t zeros[18][256];  // [TotalCoeff - 1], 4x4 blocks, then [15 + TotalCoeff - 1] chroma DC
     uint16_t run[7][256];
-    // With at most six zeros left every run_before code has at most three bits, so the
-    // next eight bits hold two of them: per zerosLeft 1..6, the first run (bits 0-2),
-    // its length (bits 3-4), the second run with the zeros then left (bits 5-7, 0 when
-    // none are) and both lengths (bits 8-10).
-    uint16_t run_pair[6][256];
+    // Two run_before codes at a time, per zerosLeft 1..14, from the next eight bits: the
+    // first run (bits 0-3), the second with the zeros then left (bits 4-7, 0 when none
+    // are), the first code's length (bits 8-11) and both lengths (bits 12-15). 0 where
+    // either code is longer than the eight bits hold or names a run beyond the zeros
+    // left (the second is looked up whether or not the block needs it).
+    uint16_t run_pair[14][256];
     ShortTables();
 };
 // filled at start-up (cavlc.cpp)
@@ -223,40 +240,50 @@ template <class Out, bool kCheckEnd>
     // the other levels, where there are any
     if (t1 < total) {
         int suffix_length = (total > 10 && t1 < 3) ? 1 : 0;
-        // the first level after fewer than three trailing ones cannot be +-1: coded 2 less
-        int bonus = t1 < 3 ? 2 : 0;
         int i = t1;
-        do {
-            const uint32_t peek = br.peek32();
-            // level_prefix and level_suffix: below a prefix of 14 the suffix is
-            // suffixLength bits and the code at most 20 bits, found by counting zeros
-            const int prefix = __builtin_clz(peek | 1);
-            int level_code;
-            if (prefix < 14) [[likely]] {
-                const uint32_t suffix = static_cast<uint32_t>(uint64_t(peek << (prefix + 1)) >> (32 - suffix_length));
-                level_code = (prefix << suffix_length) + static_cast<int>(suffix);
-                br.skip(static_cast<uint32_t>(prefix + 1 + suffix_length));
-            } else {
-                if (peek == 0)
-                    return -1;
-                // escapes: at most 15 + 15 + 4095 + 2, far inside 16 bits
-                level_code = long_level_code(br, peek, suffix_length);
-                if (level_code < 0)
-                    return -1;
-            }
-            level_code += bonus;
-            bonus = 0;
+        // level i from its level_code, and the suffixLength after it: 1 after the first
+        // level at least, one more (up to 6) after a level above 3 << (suffixLength - 1)
+        auto put_level = [&](int level_code) {
             // levelCode even: (levelCode + 2) / 2; odd: -(levelCode + 1) / 2
             const int half = (level_code + 2) >> 1;
             if constexpr (kArray)
                 level_out[i] = (level_code & 1) ? -half : half;
             else
                 out.set_level(i, (level_code & 1) ? -half : half);
-            // suffixLength: 1 after the first level at least, one more (up to 6) after a
-            // level above 3 << (suffixLength - 1)
             suffix_length += suffix_length == 0;
             suffix_length += half > kSuffixUp[suffix_length];
-        } while (++i < total);
+        };
+        {
+            const int level_code = read_level_code(br, br.peek32(), suffix_length);
+            if (level_code < 0)
+                return -1;
+            // the first level after fewer than three trailing ones cannot be +-1: coded 2 less
+            put_level(level_code + (t1 < 3 ? 2 : 0));
+        }
+        while (++i < total) {
+            const uint32_t peek = br.peek32();
+            const int prefix = __builtin_clz(peek | 1);
+            if (prefix < 14) [[likely]] {
+                const uint32_t suffix = static_cast<uint32_t>(uint64_t(peek << (prefix + 1)) >> (32 - suffix_length));
+                const int level_code = (prefix << suffix_length) + static_cast<int>(suffix);
+                br.skip(static_cast<uint32_t>(prefix + 1 + suffix_length));
+                const int half = (level_code + 2) >> 1;
+                if constexpr (kArray)
+                    level_out[i] = (level_code & 1) ? -half : half;
+                else
+                    out.set_level(i, (level_code & 1) ? -half : half);
+                // From the second level on suffixLength is 1..6 and the suffix below
+                // 1 << suffixLength: the level is above 3 << (suffixLength - 1) exactly
+                // where the prefix is 3 or more. Taken from the prefix, the next level's
+                // reading need not wait for this one's value.
+                suffix_length += (prefix >= 3) & (suffix_length < 6);
+            } else {
+                const int level_code = read_level_code(br, peek, suffix_length);
+                if (level_code < 0)
+                    return -1;
+                put_level(level_code);
+            }
+        }
         next = br.peek32();
     }
 
@@ -279,51 +306,43 @@ template <class Out, bool kCheckEnd>
     int i = 0;
     // a single coefficient (the most common block) takes all the zeros: no run codes
     if (total > 1 && zeros_left > 0) {
-        uint32_t window = br.peek32();
-        int used = 0;
+        // all run_before codes of a block take at most 25 bits: a fresh cache holds them
+        // with room for one more lookup of the longest code (11 bits)
+        br.load();
         while (i < total - 1 && zeros_left > 0) {
-            if (used > 21) {
-                br.skip(static_cast<uint32_t>(used));
-                window = br.peek32();
-                used = 0;
+            const uint32_t e = kShort.run_pair[zeros_left - 1][br.cache >> 56];
+            if (e == 0) [[unlikely]] {
+                // a code the pairs do not hold (or the table not filled yet): one run
+                const int rt = (zeros_left > 7 ? 7 : zeros_left) - 1;
+                const uint32_t e1 =
+                    short_or_full(static_cast<uint32_t>(br.cache >> 32), kShort.run[rt], kRunBefore[rt]);
+                const int run = static_cast<int>(e1 >> 5);
+                br.skip(e1 & 31);
+                if (e1 == 0 || run > zeros_left)
+                    return -1;
+                out.put(i, run, pos);
+                pos -= 1 + run;
+                zeros_left -= run;
+                ++i;
+                continue;
             }
-            if (zeros_left <= 6) {
-                // two runs at a time where two coefficients still need one (an entry of
-                // 0: the table is not filled yet, take the general lookup)
-                const uint32_t e = kShort.run_pair[zeros_left - 1][(window << used) >> 24];
-                if (e != 0) [[likely]] {
-                    const int r1 = static_cast<int>(e & 7);
-                    out.put(i, r1, pos);
-                    pos -= 1 + r1;
-                    if (i < total - 2) {
-                        const int r2 = static_cast<int>((e >> 5) & 7);
-                        out.put(i + 1, r2, pos);
-                        pos -= 1 + r2;
-                        zeros_left -= r1 + r2;
-                        used += static_cast<int>(e >> 8);
-                        i += 2;
-                    } else {
-                        zeros_left -= r1;
-                        used += static_cast<int>((e >> 3) & 3);
-                        i += 1;
-                    }
-                    continue;
-                }
-            }
-            const int rt = (zeros_left > 7 ? 7 : zeros_left) - 1;
-            uint32_t e = short_or_full(window << used, kShort.run[rt], kRunBefore[rt]);
-            int run = static_cast<int>(e >> 5);
-            used += static_cast<int>(e & 31);
-            if (e == 0 || run > zeros_left) {
-                br.skip(static_cast<uint32_t>(used));
-                return -1;
-            }
-            out.put(i, run, pos);
-            pos -= 1 + run;
-            zeros_left -= run;
-            ++i;
+            // Both runs are put whether or not the second coefficient is the block's last:
+            // where it is, its run is taken as 0 here (put() only adds to it, and it is
+            // put once more after the loop at the same position) and its code's bits
+            // (which belong to what follows) are not taken.
+            const int r1 = static_cast<int>(e & 15);
+            const int two = i < total - 2;
+            const int mask = -two;
+            const int r2 = static_cast<int>((e >> 4) & 15) & mask;
+            out.put(i, r1, pos);
+            pos -= 1 + r1;
+            out.put(i + 1, r2, pos);
+            pos -= (1 + r2) & mask;
+            zeros_left -= r1 + r2;
+            const uint32_t l1 = (e >> 8) & 15;
+            br.skip(l1 + (((e >> 12) - l1) & static_cast<uint32_t>(mask)));
+            i += 1 + two;
         }
-        br.skip(static_cast<uint32_t>(used));
     }
     if constexpr (!Out::kRunsZeroed)
         for (; i < total - 1; ++i)

@@ -306,6 +306,110 @@ TEST(Cavlc, BlocksInARowEqualThePlainReader)
     EXPECT_GT(ended, 1000);
 }
 
+// Blocks built code by code with the runs that reading run_before two codes at a time
+// must get right: more than six zeros left with codes too long to share eight bits
+// (the first code alone, or the second after a short first), a pair whose second
+// coefficient is the block's last (its code is not there), the zeros running out before
+// the coefficients do, many short codes in a row, blocks that have no total_zeros
+// (as many coefficients as places), chroma DC, and a run naming more zeros than are left.
+// Every form of the reader must give the runs the block was built from and take all its
+// bits, or refuse it as the plain reader does.
+TEST(Cavlc, BuiltBlocksWithEveryKindOfRun)
+{
+    const struct {
+        int total, max, zeros;
+        std::vector<int> runs;  // as coded, while zeros are left
+        bool valid;
+    } cases[] = {
+        {2, 16, 14, {14}, true},
+        {3, 16, 13, {0, 10}, true},
+        {4, 16, 12, {9, 0, 2}, true},
+        {5, 16, 11, {7, 4}, true},
+        {3, 15, 12, {0, 11}, true},
+        {6, 16, 10, {0, 0, 0, 0, 0}, true},
+        {8, 16, 8, {0, 0, 0, 0, 0, 0, 0}, true},
+        {10, 16, 6, {0, 0, 0, 0, 0, 0, 0, 0, 0}, true},
+        {14, 15, 1, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1}, true},
+        {16, 16, 0, {}, true},
+        {15, 15, 0, {}, true},
+        {2, 4, 2, {1}, true},
+        {3, 4, 1, {0, 1}, true},
+        {4, 4, 0, {}, true},
+        {3, 16, 8, {13}, false},
+        {4, 16, 9, {0, 12}, false},
+        {5, 16, 9, {0, 0, 12}, false},
+        {4, 16, 7, {0, 8}, false},
+    };
+    for (const auto& c : cases) {
+        const bool dc = c.max == 4;
+        const int t1 = std::min(c.total, 3);
+        // all levels +1: the trailing ones' signs, then level_prefix 0 with suffixLength
+        // 0 for the first level and 1 after it
+        std::string bits =
+            code_of("h264_coeff_token.txt", {dc ? "-1" : "0", std::to_string(t1), std::to_string(c.total)});
+        bits += std::string(static_cast<size_t>(t1), '0');
+        for (int i = t1; i < c.total; ++i)
+            bits += i == t1 ? "1" : "10";
+        if (c.total < c.max)
+            bits += code_of(dc ? "h264_total_zeros_chroma_dc420.txt" : "h264_total_zeros_4x4.txt",
+                            {std::to_string(c.total), std::to_string(c.zeros)});
+        int left = c.zeros;
+        std::vector<int> want(static_cast<size_t>(c.total), 0);
+        for (size_t k = 0; k < c.runs.size(); ++k) {
+            bits += code_of("h264_run_before.txt", {std::to_string(std::min(left, 7)), std::to_string(c.runs[k])});
+            want[k] = c.runs[k];
+            left -= c.runs[k];
+        }
+        want.back() = left;
+        const size_t length = bits.size();
+        SCOPED_TRACE(bits);
+        const auto bytes = bits_to_bytes(bits + "1011011100101");
+        dsp::BitReader plain, fast, rows, block;
+        plain.init(bytes.data(), bytes.size());
+        fast = rows = block = plain;
+        CavlcBlock a, b, p;
+        const int rp = read_residual_block_plain(plain, dc ? -1 : 0, c.max, &p);
+        const int ra = read_residual_block(fast, dc ? -1 : 0, c.max, &a);
+        dsp::h264::cavlc_fast::CacheBits cache(rows);
+        const int rb = dsp::h264::cavlc_fast::read_pairs(cache, dc ? -1 : 0, c.max, &b);
+        cache.finish(rows);
+        uint8_t in_order[16];
+        int32_t ones[16], got[16];
+        for (int i = 0; i < 16; ++i) {
+            in_order[i] = uint8_t(i);
+            ones[i] = 1;
+        }
+        int last = -1;
+        const int rc = read_residual_coeffs(block, dc ? -1 : 0, c.max, 0, in_order, ones, got, &last);
+        if (!c.valid) {
+            EXPECT_EQ(rp, -1);
+            EXPECT_EQ(ra, -1);
+            EXPECT_EQ(rb, -1);
+            EXPECT_EQ(rc, -1);
+            EXPECT_EQ(fast.pos, plain.pos);
+            continue;
+        }
+        ASSERT_EQ(rp, c.total);
+        ASSERT_EQ(ra, c.total);
+        ASSERT_EQ(rb, c.total);
+        ASSERT_EQ(rc, c.total);
+        EXPECT_EQ(plain.pos, length);
+        EXPECT_EQ(fast.pos, length);
+        EXPECT_EQ(rows.pos, length);
+        EXPECT_EQ(block.pos, length);
+        int32_t placed[16] = {};
+        place_coefficients(p, 0, placed);
+        for (int i = 0; i < c.total; ++i) {
+            EXPECT_EQ(p.run[i], want[static_cast<size_t>(i)]) << "coefficient " << i;
+            EXPECT_EQ(a.run[i], want[static_cast<size_t>(i)]) << "coefficient " << i;
+            EXPECT_EQ(b.run[i], want[static_cast<size_t>(i)]) << "coefficient " << i;
+            EXPECT_EQ(a.level[i], 1);
+        }
+        for (int k = 0; k < c.max; ++k)
+            EXPECT_EQ(got[k], placed[k]) << "position " << k;
+    }
+}
+
 // The piece of payload that needs no unescaping, found sixteen bytes at a time, against
 // the byte-by-byte form, on payloads from all zeros to none, with 00 00 03 and 00 00 01
 // here and there, at every start and length.
