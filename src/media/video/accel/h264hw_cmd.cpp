@@ -185,6 +185,18 @@ void write_pcm(Writer& w, const MbState& m)
     }
 }
 
+// Whether each 8x8 quadrant of a macroblock's sixteen packed vectors (raster order)
+// holds one vector.
+inline bool quadrants_whole(const uint32_t v[16])
+{
+    bool whole = true;
+    for (int q = 0; q < 4; ++q) {
+        const int r = 8 * (q >> 1) + 2 * (q & 1);
+        whole = whole && v[r + 1] == v[r] && v[r + 4] == v[r] && v[r + 5] == v[r];
+    }
+    return whole;
+}
+
 // The general form: every motion block's words as the format reads, each position
 // clamped where it needs to be.
 void write_inter_plain(Ctx* c, Writer& w, const MbState& m, uint32_t cur_id)
@@ -210,11 +222,7 @@ void write_inter_plain(Ctx* c, Writer& w, const MbState& m, uint32_t cur_id)
         // predictions of the same samples. (An 8x8 block has one reference.)
         uint32_t v[16];
         std::memcpy(v, mv, sizeof v);
-        bool whole = true;
-        for (int q = 0; q < 4; ++q) {
-            const int r = 8 * (q >> 1) + 2 * (q & 1);
-            whole = whole && v[r + 1] == v[r] && v[r + 4] == v[r] && v[r + 5] == v[r];
-        }
+        const bool whole = quadrants_whole(v);
         if (whole) {
             split = false;
             auto same = [&](int a, int b) { return v[a] == v[b] && refs[a] == refs[b]; };
@@ -336,11 +344,7 @@ void write_inter(Ctx* c, Writer& w, const MbState& m, uint32_t cur_id)
         // them (or all) may merge the general way merges them.
         uint32_t v[16];
         std::memcpy(v, mv, sizeof v);
-        bool whole = true;
-        for (int q = 0; q < 4; ++q) {
-            const int r = 8 * (q >> 1) + 2 * (q & 1);
-            whole = whole && v[r + 1] == v[r] && v[r + 4] == v[r] && v[r + 5] == v[r];
-        }
+        const bool whole = quadrants_whole(v);
         auto same = [&](int a, int b) { return v[a] == v[b] && refs[a] == refs[b]; };
         uint32_t pos[16];
         if ((whole && ((same(0, 2) && same(8, 10)) || (same(0, 8) && same(2, 10)))) ||

@@ -282,6 +282,22 @@ inline int median3(int a, int b, int c)
     return 0;
 }
 
+// The references of the four 8x8 partitions: all 0 for P_8x8ref0 (which needs a first
+// picture in the list), else one read per partition.
+[[gnu::always_inline]] inline int read_quadrant_refs(Ctx* c, dsp::BitReader& br, int cls, uint32_t ref[4])
+{
+    for (int i = 0; i < 4; ++i) {
+        if (cls == kClassP8x8Ref0) {
+            ref[i] = 0;
+            if (c->ref_count < 1 || !c->ref_list[0].pic)
+                return -1;
+        } else if (read_ref(c, br, &ref[i]) < 0) {
+            return -1;
+        }
+    }
+    return 0;
+}
+
 [[gnu::always_inline]] inline int read_mvd_plain(dsp::BitReader& br, int* dx, int* dy)
 {
     int32_t x, y;
@@ -364,15 +380,8 @@ int parse_inter_plain(Ctx* c, MbState* m, dsp::BitReader& br)
     for (int i = 0; i < 4; ++i)
         if (read_ue_max(br, 3, &sub[i]) < 0)
             return -1;
-    for (int i = 0; i < 4; ++i) {
-        if (cls == kClassP8x8Ref0) {
-            ref[i] = 0;
-            if (c->ref_count < 1 || !c->ref_list[0].pic)
-                return -1;
-        } else if (read_ref(c, br, &ref[i]) < 0) {
-            return -1;
-        }
-    }
+    if (read_quadrant_refs(c, br, cls, ref) < 0)
+        return -1;
     for (int i = 0; i < 4; ++i) {
         int x0 = 2 * (i & 1), y0 = 2 * (i >> 1);
         int parts = sub[i] == 0 ? 1 : (sub[i] == 3 ? 4 : 2);
@@ -675,15 +684,8 @@ int parse_inter(Ctx* c, MbState* m, dsp::BitReader& br)
             if (read_ue_max(br, 3, &sub[i]) < 0)
                 return -1;
     }
-    for (int i = 0; i < 4; ++i) {
-        if (cls == kClassP8x8Ref0) {
-            ref[i] = 0;
-            if (c->ref_count < 1 || !c->ref_list[0].pic)
-                return -1;
-        } else if (read_ref(c, br, &ref[i]) < 0) {
-            return -1;
-        }
-    }
+    if (read_quadrant_refs(c, br, cls, ref) < 0)
+        return -1;
     for (int i = 0; i < 4; ++i) {
         const int at = grid_at(2 * (i & 1), 2 * (i >> 1)), r = int(ref[i]);
         auto part = [&]<int W, int H>(int pat) {
