@@ -35,6 +35,7 @@
 #include <string>
 #include <vector>
 
+#include "app/frontend/call_screen.h"
 #include "app/frontend/headless.h"
 #include "app/frontend/sdl_window.h"
 #include "app/live/phone_volume.h"
@@ -129,7 +130,8 @@ const char kHelp[] = "usage: qv [--portrait] [-k205_sdmb] [-alarm N]\n"
                      "  -h, --help       this text\n"
                      "\n"
                      "Keys (window):\n"
-                     "  arrows           the phone's direction keys      Enter      OK\n"
+                     "  Up, Down         volume up, down                 Enter      OK\n"
+                     "  Right, Left      next, previous channel\n"
                      "  F1               talk                            Esc, F2    end\n"
                      "  F3               side key                        F5, PgUp   volume up\n"
                      "  F6, PgDn         volume down                     c          capture\n"
@@ -228,7 +230,11 @@ int run_headless(const std::string& script, bool* failed)
 void connect_display_words()
 {
     plat::phone::DisplayHooks hooks;
-    hooks.suspended = [](bool on) { app_state().displaySuspended = on ? 1 : 0; };
+    hooks.suspended = [](bool on) {
+        // The phone's call screen comes in front of the program, or goes, first.
+        plat::front::show_call_screen(on);
+        app_state().displaySuspended = on ? 1 : 0;
+    };
     hooks.resumed = [] { app_state().resumePending = 1; };
     plat::phone::set_display_hooks(std::move(hooks));
 }

@@ -1,5 +1,7 @@
 #include "app/frontend/input.h"
 
+#include "app/frontend/call_screen.h"
+
 namespace plat::front {
 
 win::Hwnd key_target()
@@ -14,7 +16,7 @@ win::Hwnd main_window()
 {
     auto stack = win::windows_bottom_to_top();
     for (auto it = stack.rbegin(); it != stack.rend(); ++it)
-        if (win::get_window(*it, win::GW_OWNER) == 0)
+        if (win::get_window(*it, win::GW_OWNER) == 0 && !is_call_screen(*it))
             return *it;
     return 0;
 }
@@ -83,7 +85,8 @@ void RemoteKeys::press(int key, uint64_t now_ms)
     if (m_key)
         release(m_key, now_ms);
     m_key = key;
-    m_next_long = now_ms + kLongAfterMs;
+    m_long_sent = false;
+    m_long_at = now_ms + kLongAfterMs;
     post_remote(key, RemoteAction::Down);
 }
 
@@ -97,10 +100,9 @@ void RemoteKeys::release(int key, uint64_t)
 
 void RemoteKeys::tick(uint64_t now_ms)
 {
-    // One message per call however late, like a timer.
-    if (m_key && now_ms >= m_next_long) {
+    if (m_key && !m_long_sent && now_ms >= m_long_at) {
         post_remote(m_key, RemoteAction::Long);
-        m_next_long = now_ms + kRepeatMs;
+        m_long_sent = true;
     }
 }
 

@@ -29,7 +29,8 @@ enum class RemoteAction { Down, Long, Up };
 
 // The window keys go to: the active window, else the top-most visible window.
 win::Hwnd key_target();
-// The program's window: the top-most visible window that has no owner.
+// The program's window: the top-most visible window that has no owner (the phone's call
+// screen is not the program's).
 win::Hwnd main_window();
 
 void post_key(int vk, bool down);
@@ -49,21 +50,23 @@ private:
     win::Hwnd m_target = 0;
 };
 
-// A held remote key: down at once, then long after a hold, repeated while held.
+// A held remote key: down at once, long once after a hold, up at the release. The remote
+// sends one long press per hold; the program repeats a held key itself (volume) or acts
+// once (the channel list), so the front end does not repeat it.
 class RemoteKeys {
 public:
     static constexpr uint32_t kLongAfterMs = 1000;
-    static constexpr uint32_t kRepeatMs = 300;
     void press(int key, uint64_t now_ms);
     void release(int key, uint64_t now_ms);
-    // Sends the long messages that are due; call it from the front end's loop.
+    // Sends the long message when it is due; call it from the front end's loop.
     void tick(uint64_t now_ms);
-    // When tick() next has a message to send (UINT64_MAX: no key is held).
-    uint64_t next_due_ms() const { return m_key ? m_next_long : UINT64_MAX; }
+    // When tick() next has a message to send (UINT64_MAX: none).
+    uint64_t next_due_ms() const { return m_key && !m_long_sent ? m_long_at : UINT64_MAX; }
 
 private:
     int m_key = 0;
-    uint64_t m_next_long = 0;
+    bool m_long_sent = false;
+    uint64_t m_long_at = 0;
 };
 
 }  // namespace plat::front

@@ -2,15 +2,18 @@
 
 #include <cstdio>
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "app/frontend/input.h"
 #include "platform/display/compositor.h"
+#include "platform/gdi/gdi.h"
 #include "platform/kernel/clock.h"
 #include "platform/kernel/text.h"
 #include "platform/phone/events.h"
@@ -28,11 +31,16 @@ namespace plat::front {
 
 int phone_key_for(int k)
 {
+    // The phone's cursor keys are named as the upright phone has them, and the program
+    // gives them their meaning as the picture is seen: VK_LEFT / VK_RIGHT the previous and
+    // next channel, VK_DOWN louder and VK_UP softer. The keyboard's arrows go the way
+    // they point, however the window shows the phone: Up louder, Down softer, Right the
+    // next channel, Left the previous one.
     switch (k) {
     case SDLK_LEFT: return VK_LEFT;
-    case SDLK_UP: return VK_UP;
+    case SDLK_UP: return VK_DOWN;
     case SDLK_RIGHT: return VK_RIGHT;
-    case SDLK_DOWN: return VK_DOWN;
+    case SDLK_DOWN: return VK_UP;
     case SDLK_RETURN:
     case SDLK_KP_ENTER: return VK_ACTION;
     case SDLK_F1: return VK_TALK;
@@ -108,40 +116,6 @@ int choose(SDL_Window* parent, const char* title, const char* text, const std::v
     return chosen;
 }
 
-// The phone menu: a kind of event, then the event.
-void phone_menu(SDL_Window* parent)
-{
-    struct Kind {
-        const char* label;
-        std::vector<std::string> events;
-    };
-    // A box holds at most eight buttons (the window system's): seven kinds and Cancel,
-    // at most seven events and Cancel.
-    static const std::vector<Kind> kinds = {
-        {"Call", {"call incoming", "call dial", "call answer", "call video", "call end"}},
-        {"Earphone, BT", {"earphone in", "earphone out", "bluetooth on", "bluetooth off"}},
-        {"Headset",
-         {"bluetooth play", "bluetooth stop", "bluetooth pause", "bluetooth forward", "bluetooth backward",
-          "bluetooth fastforward", "bluetooth rewind"}},
-        {"Sleep, power", {"sleep", "wake", "power down"}},
-        {"USB", {"usb lock", "usb unlock"}},
-        {"Battery", {"battery 6", "battery 3", "battery 0", "battery low", "battery ok"}},
-        {"Message, quiet", {"message", "message play", "message stop", "etiquette on", "etiquette off"}},
-    };
-    std::vector<std::string> labels;
-    for (const Kind& k : kinds)
-        labels.push_back(k.label);
-    labels.push_back("Cancel");
-    const int kind = choose(parent, "Phone", "What happens to the phone?", labels);
-    if (kind < 0 || kind >= int(kinds.size()))
-        return;
-    std::vector<std::string> events = kinds[size_t(kind)].events;
-    events.push_back("Cancel");
-    const int e = choose(parent, "Phone", kinds[size_t(kind)].label, events);
-    if (e >= 0 && e < int(events.size()) - 1)
-        plat::phone::cause_event(events[size_t(e)], nullptr);
-}
-
 // The message box the program shows, answered by the person.
 int show_msgbox(const plat::phone::MsgBox& box)
 {
@@ -190,6 +164,158 @@ void notify_desktop(const plat::phone::Bubble& b)
     [[maybe_unused]] const int r = std::system(cmd.c_str());
 }
 
+// The phone menu's events by kind: a kind first, then its event.
+struct MenuKind {
+    const char* label;
+    std::vector<std::string> events;
+};
+const std::vector<MenuKind>& menu_kinds()
+{
+    static const std::vector<MenuKind> kinds = {
+        {"Call", {"call incoming", "call dial", "call answer", "call video", "call end"}},
+        {"Earphone, BT", {"earphone in", "earphone out", "bluetooth on", "bluetooth off"}},
+        {"Headset",
+         {"bluetooth play", "bluetooth stop", "bluetooth pause", "bluetooth forward", "bluetooth backward",
+          "bluetooth fastforward", "bluetooth rewind"}},
+        {"Sleep, power", {"sleep", "wake", "power down"}},
+        {"USB", {"usb lock", "usb unlock"}},
+        {"Battery", {"battery 6", "battery 3", "battery 0", "battery low", "battery ok"}},
+        {"Message, quiet", {"message", "message play", "message stop", "etiquette on", "etiquette off"}},
+    };
+    return kinds;
+}
+
+// A sheet drawn over the screen in the window: a title, lines of text and a row of
+// buttons that wraps to the sheet's width. It is laid out for the window's size each
+// time it is drawn, so it always fits, and it is part of the window's picture (drawn
+// again with it), so it leaves nothing behind when it goes.
+struct Sheet {
+    std::string title;
+    std::vector<std::string> lines;
+    std::vector<std::string> buttons;
+    bool at_top = false;  // at the top of the screen, else in its middle
+
+    // Laid out by draw(): where it and its buttons are in the window.
+    SDL_Rect where{0, 0, 0, 0};
+    std::vector<SDL_Rect> button_rects;
+
+    // The button at a window point; -1 on the sheet but on no button, -2 off the sheet.
+    int button_at(int x, int y) const
+    {
+        const SDL_Point p{x, y};
+        for (size_t i = 0; i < button_rects.size(); ++i)
+            if (SDL_PointInRect(&p, &button_rects[i]))
+                return int(i);
+        return SDL_PointInRect(&p, &where) ? -1 : -2;
+    }
+};
+
+constexpr gdi::ColorRef kSheetBack = 0xF4F4F4, kSheetText = 0x202020, kButtonBack = 0x8A5A2A,
+                        kButtonText = 0xFFFFFF;
+
+gdi::Hfont sheet_font(int px, bool bold)
+{
+    gdi::LogFont lf;
+    lf.height = -px;
+    lf.weight = bold ? 700 : 400;
+    lf.quality = gdi::ANTIALIASED_QUALITY;
+    lf.face = u"Quorind 고딕체";
+    return gdi::create_font_indirect(lf);
+}
+
+int text_width(gdi::Hdc dc, const std::string& text)
+{
+    gdi::Size size{};
+    gdi::get_text_extent_ex_point(dc, utf8_to_u16(text), 0, nullptr, nullptr, &size);
+    return size.cx;
+}
+
+// Lays the sheet out inside the screen's box of the window and draws it there.
+void draw_sheet(SDL_Renderer* renderer, const SDL_Rect& box, Sheet& sheet)
+{
+    const int unit = std::max(1, std::min(box.w, box.h) / 24);  // 20 px on a 480-pixel side
+    const int pad = unit * 3 / 4, gap = unit / 2;
+    const int width = std::max(box.w - 2 * unit, 4 * unit);
+    const int title_px = unit * 13 / 10, text_px = unit, button_px = unit, button_h = unit * 2;
+    // Measure with a scratch surface, then lay out: buttons fill rows and wrap.
+    auto scratch = gdi::Surface::create(1, 1, gdi::PixelFormat::Xrgb8888);
+    gdi::Hdc mdc = gdi::create_surface_dc(scratch, nullptr);
+    gdi::Hfont bfont = sheet_font(button_px, true);
+    gdi::Hgdiobj old = gdi::select_object(mdc, bfont);
+    std::vector<SDL_Rect> rects;
+    int x = pad, y = pad + (sheet.title.empty() ? 0 : title_px + gap) + int(sheet.lines.size()) * (text_px + gap) + gap;
+    for (const std::string& label : sheet.buttons) {
+        const int w = std::min(text_width(mdc, label) + 2 * unit, width - 2 * pad);
+        if (x > pad && x + w > width - pad) {
+            x = pad;
+            y += button_h + gap;
+        }
+        rects.push_back(SDL_Rect{x, y, w, button_h});
+        x += w + gap;
+    }
+    gdi::select_object(mdc, old);
+    gdi::delete_dc(mdc);
+    const int height = std::min((rects.empty() ? y : y + button_h) + pad, box.h);
+    const int left = box.x + (box.w - width) / 2;
+    const int top = sheet.at_top ? box.y + unit / 2 : box.y + (box.h - height) / 2;
+
+    // Draw it on a surface of its own size and put that over the screen.
+    auto surface = gdi::Surface::create(width, height, gdi::PixelFormat::Xrgb8888);
+    gdi::Hdc dc = gdi::create_surface_dc(surface, nullptr);
+    gdi::Hbrush back = gdi::create_solid_brush(kSheetBack), button = gdi::create_solid_brush(kButtonBack);
+    gdi::fill_rect(dc, gdi::Rect{0, 0, width, height}, back);
+    gdi::set_bk_mode(dc, gdi::TRANSPARENT);
+    gdi::set_text_color(dc, kSheetText);
+    int ty = pad;
+    if (!sheet.title.empty()) {
+        gdi::Hfont f = sheet_font(title_px, true);
+        gdi::Hgdiobj o = gdi::select_object(dc, f);
+        gdi::ext_text_out(dc, pad, ty, 0, nullptr, utf8_to_u16(sheet.title));
+        gdi::select_object(dc, o);
+        gdi::delete_object(f);
+        ty += title_px + gap;
+    }
+    gdi::Hfont tfont = sheet_font(text_px, false);
+    gdi::Hgdiobj o = gdi::select_object(dc, tfont);
+    for (const std::string& line : sheet.lines) {
+        gdi::ext_text_out(dc, pad, ty, 0, nullptr, utf8_to_u16(line));
+        ty += text_px + gap;
+    }
+    gdi::select_object(dc, bfont);
+    gdi::set_text_color(dc, kButtonText);
+    sheet.button_rects.clear();
+    for (size_t i = 0; i < rects.size(); ++i) {
+        const SDL_Rect& r = rects[i];
+        if (r.y + r.h > height)
+            break;  // no room left on a very small window
+        gdi::fill_rect(dc, gdi::Rect{r.x, r.y, r.x + r.w, r.y + r.h}, button);
+        const std::string& label = sheet.buttons[i];
+        gdi::ext_text_out(dc, r.x + (r.w - text_width(dc, label)) / 2, r.y + (r.h - button_px) / 2 - unit / 8, 0,
+                          nullptr, utf8_to_u16(label));
+        sheet.button_rects.push_back(SDL_Rect{left + r.x, top + r.y, r.w, r.h});
+    }
+    gdi::select_object(dc, o);
+    gdi::delete_object(tfont);
+    gdi::delete_object(bfont);
+    gdi::delete_object(back);
+    gdi::delete_object(button);
+    gdi::delete_dc(dc);
+
+    SDL_Texture* t = SDL_CreateTexture(renderer, SDL_PIXELFORMAT_RGB888, SDL_TEXTUREACCESS_STREAMING, width, height);
+    if (!t)
+        return;
+    void* pixels;
+    int pitch;
+    if (SDL_LockTexture(t, nullptr, &pixels, &pitch) == 0) {
+        for (int row = 0; row < height; ++row)
+            std::memcpy(static_cast<uint8_t*>(pixels) + size_t(row) * pitch, surface->row(row), size_t(width) * 4);
+        SDL_UnlockTexture(t);
+    }
+    sheet.where = SDL_Rect{left, top, width, height};
+    SDL_RenderCopy(renderer, t, nullptr, &sheet.where);
+    SDL_DestroyTexture(t);
+}
+
 }  // namespace
 
 bool sdl_available(std::string* error)
@@ -213,22 +339,108 @@ struct Sdl {
     SDL_Texture* texture = nullptr;
     int view_w = 0, view_h = 0;  // the window's size in pixels
     std::shared_ptr<gdi::Surface> frame;
-    uint64_t shown_ui = 0, shown_overlay = 0;
+    std::atomic<uint64_t> shown_ui{0};  // 0: draw again (also from the bubble presenter's thread)
+    uint64_t shown_overlay = 0;
     uint64_t last_present = 0;
     Pen pen;
     RemoteKeys remote;
     bool closing = false;
-    std::optional<plat::phone::Bubble> bubble;  // shown when the loop next looks
+    // The notification bubble over the screen, its two soft keys as buttons, while the
+    // shell has it; the program goes on meanwhile (its timers take it away).
+    std::mutex bubble_mu;
+    std::optional<plat::phone::Bubble> bubble;
+    Sheet bubble_sheet;
+    // The phone menu (F12): -1 closed, 0 its kinds, 1 + k the events of kind k.
+    int menu = -1;
+    Sheet menu_sheet;
 
-    // The bubble over the window, its two soft keys as buttons.
-    void show_bubble()
+    void set_bubble(const plat::phone::Bubble& b)
     {
-        const plat::phone::Bubble b = *bubble;
-        bubble.reset();
-        const std::string text = plain_text(b.html);
-        const int chosen = choose(window, u16_to_utf8(b.title).c_str(), text.c_str(), {"확인", "닫기"});
-        if (chosen == 0 || chosen == 1)
-            plat::phone::answer_bubble(chosen == 0, nullptr);
+        std::lock_guard lk(bubble_mu);
+        bubble = b;
+        bubble_sheet = Sheet{};
+        bubble_sheet.title = u16_to_utf8(b.title);
+        std::string text = plain_text(b.html);
+        for (size_t at; (at = text.find('\n')) != std::string::npos; text.erase(0, at + 1))
+            bubble_sheet.lines.push_back(text.substr(0, at));
+        if (!text.empty())
+            bubble_sheet.lines.push_back(text);
+        bubble_sheet.buttons = {"확인", "닫기"};
+        bubble_sheet.at_top = true;
+        shown_ui = 0;
+    }
+
+    // The bubble goes when the shell no longer has it.
+    void follow_bubble()
+    {
+        std::lock_guard lk(bubble_mu);
+        if (bubble && !plat::phone::shell_bubble(bubble->clsid, bubble->id, nullptr)) {
+            bubble.reset();
+            shown_ui = 0;
+        }
+    }
+
+    void open_menu(int level)
+    {
+        menu = level;
+        menu_sheet = Sheet{};
+        menu_sheet.title = "Phone";
+        menu_sheet.at_top = true;
+        if (level == 0) {
+            menu_sheet.lines = {"What happens to the phone?"};
+            for (const MenuKind& k : menu_kinds())
+                menu_sheet.buttons.push_back(k.label);
+        } else if (level > 0) {
+            const MenuKind& k = menu_kinds()[size_t(level - 1)];
+            menu_sheet.lines = {k.label};
+            menu_sheet.buttons = k.events;
+        }
+        menu_sheet.buttons.push_back("Cancel");
+        shown_ui = 0;
+    }
+
+    void close_menu()
+    {
+        menu = -1;
+        shown_ui = 0;
+    }
+
+    // A press on the phone menu's button b.
+    void menu_choose(int b)
+    {
+        if (b < 0)
+            return;
+        if (b == int(menu_sheet.buttons.size()) - 1) {
+            close_menu();
+        } else if (menu == 0) {
+            open_menu(1 + b);
+        } else {
+            const std::string event = menu_sheet.buttons[size_t(b)];
+            close_menu();
+            plat::phone::cause_event(event, nullptr);
+        }
+    }
+
+    // A press of the mouse the sheets take (true), or leave to the pen.
+    bool sheet_press(int x, int y)
+    {
+        if (menu >= 0) {
+            menu_choose(menu_sheet.button_at(x, y));
+            return true;  // the menu is in front of everything while it is open
+        }
+        std::unique_lock lk(bubble_mu);
+        if (!bubble)
+            return false;
+        const int b = bubble_sheet.button_at(x, y);
+        if (b == -2)
+            return false;
+        if (b >= 0) {
+            bubble.reset();
+            shown_ui = 0;
+            lk.unlock();
+            plat::phone::answer_bubble(b == 0, nullptr);
+        }
+        return true;
     }
 
     // The box the screen is shown in: as large as the window allows with the screen's
@@ -284,6 +496,13 @@ struct Sdl {
         } else {
             SDL_RenderCopy(renderer, texture, nullptr, &box);
         }
+        {
+            std::lock_guard lk(bubble_mu);
+            if (bubble)
+                draw_sheet(renderer, box, bubble_sheet);
+        }
+        if (menu >= 0)
+            draw_sheet(renderer, box, menu_sheet);
         SDL_RenderPresent(renderer);
     }
 
@@ -311,8 +530,16 @@ struct Sdl {
                 if (down && !e.key.repeat)
                     toggle_full_screen();
             } else if (e.key.keysym.sym == SDLK_F12) {
-                if (down && !e.key.repeat)
-                    phone_menu(window);
+                if (down && !e.key.repeat) {
+                    if (menu >= 0)
+                        close_menu();
+                    else
+                        open_menu(0);
+                }
+            } else if (menu >= 0) {
+                // The open phone menu takes the keys: Escape closes it.
+                if (down && e.key.keysym.sym == SDLK_ESCAPE)
+                    close_menu();
             } else if (const std::string ev = phone_event_for(e.key.keysym.sym); !ev.empty()) {
                 if (down && !e.key.repeat)
                     plat::phone::cause_event(ev, nullptr);
@@ -335,8 +562,11 @@ struct Sdl {
                 to_portrait(e.motion.x, e.motion.y, &x, &y);
             else
                 to_portrait(e.button.x, e.button.y, &x, &y);
-            if (e.type == SDL_MOUSEBUTTONDOWN && e.button.button == SDL_BUTTON_LEFT)
+            if (e.type == SDL_MOUSEBUTTONDOWN && e.button.button == SDL_BUTTON_LEFT) {
+                if (!pen.is_down() && sheet_press(e.button.x, e.button.y))
+                    break;
                 pen.down(x, y);
+            }
             else if (e.type == SDL_MOUSEBUTTONUP && e.button.button == SDL_BUTTON_LEFT)
                 pen.up(x, y);
             else if (e.type == SDL_MOUSEMOTION)
@@ -364,10 +594,7 @@ struct Sdl {
             did = true;
         }
         remote.tick(clock_now_ms());
-        if (bubble) {
-            show_bubble();
-            did = true;
-        }
+        follow_bubble();
         const uint64_t ui = win::ui_generation(), ov = ddraw::overlay_generation();
         const uint64_t now = SDL_GetTicks64();
         // Redraw on change, at most about sixty times a second.
@@ -430,7 +657,7 @@ int run_sdl(const SdlOptions& options)
     // The program's bubbles come up in the window (and on the desktop); its message
     // boxes are asked over it.
     plat::phone::set_bubble_presenter([&s](const plat::phone::Bubble& b) {
-        s.bubble = b;
+        s.set_bubble(b);
         notify_desktop(b);
     });
     win::set_idle_hook([&s] { return s.idle(); }, 8);

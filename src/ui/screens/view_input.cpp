@@ -11,6 +11,7 @@
 #include "system/regstate.h"
 #include "system/sysdevice.h"
 #include "system/sysservices.h"
+#include "ui/toolkit/ui_state.h"
 
 using namespace plat;
 using namespace plat::win;
@@ -89,11 +90,15 @@ int CViewScreen::view_remote_key(gdi::Hdc, uint32_t message, uint32_t kind)
     const bool background = app_state().background.load() != 0;
     if (message == app_state().rcKeyDown.load()) {
         vs.remote_held = 0;
+        ui::ui_shared().long_press = false;
         if (background && kind == 7)
             return 0;
     } else if (message == app_state().rcKeyLong.load()) {
         if (!vs.remote_held) {
             vs.remote_held = 1;
+            // The windows in front read the hold too: a long press they get goes on
+            // from the press the main window took, and the release adds no step.
+            ui::ui_shared().long_press = true;
             if (kind >= 2 && kind <= 5) {
                 vs.remote_held_kind = kind;
                 set_timer(m_main, kTimerRemoteRepeat, 300);
@@ -131,12 +136,15 @@ int CViewScreen::view_remote_key(gdi::Hdc, uint32_t message, uint32_t kind)
     } else if (message == app_state().rcKeyLong.load()) {
         if (!m_remote_pressed || kind < 1 || kind > 6)
             return 1;
+        // The list mode and the recording change once per hold, however many long
+        // presses come while the key is held.
+        const bool first = !m_remote_long;
         m_remote_long = true;
         switch (kind) {
         case 1: post_message(m_main, WM_CLOSE, 0, 0); break;
         case 2:
         case 3:
-            if (vs.remote_held) {
+            if (vs.remote_held && first) {
                 tuner().channel_lists().chlist_next_mode(kind == 2 ? 1 : 0);
                 kill_timer(m_main, kTimerRemoteRepeat);
             }
@@ -144,7 +152,7 @@ int CViewScreen::view_remote_key(gdi::Hdc, uint32_t message, uint32_t kind)
         case 4:
         case 5: volume_step(kind == 4 ? 1 : 0); break;
         case 6:
-            if (m_capture_stage == 0 && recorder_state() == 0)
+            if (first && m_capture_stage == 0 && recorder_state() == 0)
                 post_main(DMBEVT_RECORD_START, 0);
             kill_timer(m_main, kTimerRemoteRepeat);
             break;
@@ -175,6 +183,7 @@ int CViewScreen::view_remote_key(gdi::Hdc, uint32_t message, uint32_t kind)
         default: break;
         }
         vs.remote_held = 0;
+        ui::ui_shared().long_press = false;
         m_remote_pressed = false;
         m_remote_long = false;
     }

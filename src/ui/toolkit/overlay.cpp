@@ -288,7 +288,9 @@ int32_t CTBMenu::remote_key(Hdc dc, uint32_t message, uint32_t key)
     if (message == down) {
         m_key_down_seen = 1;
     } else if (message == app_state().rcKeyLong || message == up) {
-        if (!m_key_down_seen)
+        // A key held since before the overlay came (the held volume key that opened it)
+        // goes on here: the main window took its press.
+        if (!m_key_down_seen && !shared.long_press)
             return 0;
         if (message == up)
             m_key_down_seen = 0;

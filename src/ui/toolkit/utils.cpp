@@ -94,7 +94,9 @@ int32_t flick_take_result()
 int32_t flick_is_drag()
 {
     FlickState& f = flick_state();
-    if ((f.cur_x == 0 && f.cur_y == 0) || f.start_x == f.prev_x || f.start_y == f.prev_y || !f.active)
+    // No drag before the pen has left its start; a drag straight along either axis is
+    // one all the same (a slider is dragged along it).
+    if ((f.cur_x == 0 && f.cur_y == 0) || (f.start_x == f.prev_x && f.start_y == f.prev_y) || !f.active)
         return 0;
     if (std::abs(f.start_x - f.prev_x) <= 99 && std::abs(f.prev_x - f.cur_x) <= 99)
         return 1;

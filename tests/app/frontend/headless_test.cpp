@@ -106,7 +106,7 @@ TEST_F(FrontendHeadless, InputReachesTheRightWindowsInOrder)
                                  "pen up 12 14\n"
                                  "remote 2\n"  // remote keys go to the program's window
                                  "remote 4 down\n"
-                                 "advance 1300\n"  // long after 1000 ms, then every 300 ms
+                                 "advance 1300\n"  // long once, after 1000 ms
                                  "remote 4 up\n"
                                  "post Log 0x405 7 -1\n"  // the top-most window of the class
                                  "screenshot " +
@@ -119,7 +119,7 @@ TEST_F(FrontendHeadless, InputReachesTheRightWindowsInOrder)
         "popup keydown 38",   "popup keyup 38",     "popup pendown 50,50", "popup penup 50,50", "main pendown 10,10",
         "main penmove 12,14", "main penup 12,14",   "main rc-down 2",      "main rc-up 2",      "main rc-down 4",
         "main timer at 1300", "main timer at 1600", "main timer at 1900",  "main rc-long 4",    "main timer at 2200",
-        "main rc-long 4",     "main rc-up 4",       "popup user 7 -1"};  // post finds the top-most of the class
+        "main rc-up 4",       "popup user 7 -1"};  // post finds the top-most of the class
     EXPECT_EQ(g_log, want);
     QV_REQUIRE_TOOL("ffprobe");
     auto probe = qvtest::run("ffprobe -v error -show_entries stream=width,height -of csv=p=0 " + shot);
@@ -127,10 +127,8 @@ TEST_F(FrontendHeadless, InputReachesTheRightWindowsInOrder)
 }
 
 // On the real clock an advance sleeps until its end rather than polling, but wakes for
-// what falls due before it: a held remote key repeats on time. Long messages are due
-// every 300 ms from 1000 ms, eleven of them by 4000 ms; a loop that woke only at its
-// longest sleep (every 500 ms) would send seven. Nine leave room for late wake-ups on a
-// busy machine.
+// what falls due before it: the held remote key's long press comes while the key is
+// held, once however long it is held (the program repeats a held key itself).
 TEST_F(FrontendHeadless, ARealTimeAdvanceWakesForAHeldRemoteKey)
 {
     create_window(u"Log", u"main", WS_VISIBLE, 0, 0, 480, 800, 0);
@@ -138,14 +136,12 @@ TEST_F(FrontendHeadless, ARealTimeAdvanceWakesForAHeldRemoteKey)
     options.virtual_clock = false;
     options.poll_ms = 20;
     auto r = front::run_headless("remote 4 down\n"
-                                 "advance 4050\n"
+                                 "advance 2500\n"
                                  "remote 4 up\n",
                                  options);
     ASSERT_TRUE(r.ok) << r.error;
-    ASSERT_FALSE(g_log.empty());
-    EXPECT_EQ(g_log.front(), "main rc-down 4");
-    EXPECT_EQ(g_log.back(), "main rc-up 4");
-    EXPECT_GE(std::count(g_log.begin(), g_log.end(), "main rc-long 4"), 9);
+    const std::vector<std::string> want = {"main rc-down 4", "main rc-long 4", "main rc-up 4"};
+    EXPECT_EQ(g_log, want);
 }
 
 // Paints a red block in the portrait screen's top-left corner and a blue one below it.

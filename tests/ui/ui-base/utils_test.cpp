@@ -75,6 +75,16 @@ TEST(Flick, TakeResultAndDrag)
     EXPECT_EQ(flick_is_drag(), 0);
     flick_track(335, 505, 0);
     EXPECT_EQ(flick_is_drag(), 0) << "once lost, the drag stays lost for the stroke";
+
+    // A drag straight along portrait y (a slider's length, held steady) is a drag, as
+    // one that wavers across it by a pixel is.
+    for (int waver : {0, 1}) {
+        SCOPED_TRACE(waver);
+        flick_begin(119, 400);
+        for (int i = 1; i <= 4; ++i)
+            flick_track(119 + (i % 2) * waver, 400 - 60 * i, 0);
+        EXPECT_EQ(flick_is_drag(), 1);
+    }
 }
 
 TEST(ListPaging, PageOfUpAndDown)
