@@ -5,6 +5,7 @@
 #include <string>
 
 #include "platform/gdi/gdi.h"
+#include "platform/phone/events.h"
 #include "platform/registry/registry.h"
 
 namespace plat::front {
@@ -17,8 +18,15 @@ constexpr gdi::ColorRef kBackground = 0x3A2A1C;  // BGR: a dark blue
 constexpr gdi::ColorRef kText = 0xFFFFFF;
 constexpr gdi::ColorRef kAnswer = 0x30A030, kHangUp = 0x2828D0;
 
+constexpr uint32_t kStatusChanged = win::WM_USER + 0x51;
+// The two call keys, in portrait coordinates: answer (while it rings) and hang up.
+constexpr gdi::Rect kAnswerKey{60, 120, 150, 340}, kHangUpKey{60, 460, 150, 680};
+
 std::mutex g_mu;  // one change at a time
 std::atomic<win::Hwnd> g_screen{0};
+registry::NotifyHandle g_status_watch = 0;
+
+bool inside(const gdi::Rect& r, int x, int y) { return x >= r.left && x < r.right && y >= r.top && y < r.bottom; }
 
 uint32_t phone_status()
 {
@@ -58,19 +66,29 @@ void draw(gdi::Hdc dc)
 {
     const uint32_t status = phone_status();
     const bool ringing = (status & (1u << 17)) && !(status & (1u << 29));
+    const bool talking = status & (1u << 29);
     fill(dc, gdi::Rect{0, 0, 480, 800}, kBackground);
     text(dc, 420, 60, 44, u"전화 call");
-    text(dc, 340, 60, 30, ringing ? u"전화가 왔습니다" : u"통화 중");
+    text(dc, 340, 60, 30, ringing ? u"전화가 왔습니다" : talking ? u"통화 중" : u"전화 거는 중");
     text(dc, 290, 60, 24, u"010-0000-0000");
-    if (ringing)
-        fill(dc, gdi::Rect{60, 120, 150, 340}, kAnswer);
-    fill(dc, gdi::Rect{60, 460, 150, 680}, kHangUp);
+    if (ringing) {
+        fill(dc, kAnswerKey, kAnswer);
+        text(dc, 122, 200, 30, u"받기");
+    }
+    fill(dc, kHangUpKey, kHangUp);
+    text(dc, 122, 540, 30, u"끊기");
 }
 
 win::LResult screen_proc(win::Hwnd h, uint32_t msg, win::WParam wp, win::LParam lp)
 {
     switch (msg) {
     case win::WM_ERASEBKGND: return 1;
+    case kStatusChanged:  // answered, or dialled through: the state shown follows
+        if (gdi::Hdc dc = win::get_dc(h)) {
+            draw(dc);
+            win::release_dc(h, dc);
+        }
+        return 0;
     case win::WM_PAINT: {
         win::PaintStruct ps;
         gdi::Hdc dc = win::begin_paint(h, &ps);
@@ -91,6 +109,8 @@ void show_call_screen(bool on)
         return;
     if (!on) {
         // Gone: the program's own window is in front again (as it was active all along).
+        registry::close_notification(g_status_watch);
+        g_status_watch = 0;
         win::destroy_window(g_screen.exchange(0));
         return;
     }
@@ -101,6 +121,8 @@ void show_call_screen(bool on)
     if (!h)
         return;
     g_screen = h;
+    registry::notify_window(registry::Root::LocalMachine, u"System\\State\\Phone", u"Status", uint32_t(h),
+                            kStatusChanged, 0, registry::NotifyCondition{}, &g_status_watch);
     win::show_window(h, win::SW_SHOWNA);
     win::set_foreground_window(h);
     // Drawn at once: the thread the call came from may run no message loop.
@@ -108,6 +130,18 @@ void show_call_screen(bool on)
         draw(dc);
         win::release_dc(h, dc);
     }
+}
+
+bool call_screen_press(int x, int y)
+{
+    if (!g_screen.load())
+        return false;
+    const uint32_t status = phone_status();
+    if (inside(kAnswerKey, x, y) && (status & (1u << 17)) && !(status & (1u << 29)))
+        phone::cause_event("call answer", nullptr);
+    else if (inside(kHangUpKey, x, y))
+        phone::cause_event("call end", nullptr);
+    return true;
 }
 
 bool is_call_screen(win::Hwnd h) { return h != 0 && (h & ~win::Hwnd(1)) == g_screen.load(); }

@@ -51,6 +51,11 @@ void Pen::down(int x, int y)
     m_target = win::get_capture();
     if (!m_target)
         m_target = win::window_from_point(x, y);
+    // The phone's call screen takes the pen itself; nothing of it reaches the program.
+    if (is_call_screen(m_target)) {
+        call_screen_press(x, y);
+        m_target = 0;
+    }
     // A disabled window (the owner of a running dialog) takes no pen input.
     if (m_target && !win::is_window_enabled(m_target))
         m_target = 0;

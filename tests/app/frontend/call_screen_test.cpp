@@ -10,6 +10,8 @@
 #include "app/frontend/input.h"
 #include "platform/display/compositor.h"
 #include "platform/gdi/gdi.h"
+#include "platform/phone/events.h"
+#include "platform/registry/registry.h"
 #include "platform/win/win.h"
 #include "testsupport.h"
 
@@ -36,6 +38,13 @@ LResult program_proc(Hwnd h, uint32_t msg, WParam wp, LParam lp)
     case WM_ACTIVATE: g_log.push_back(wp == WA_INACTIVE ? "inactive" : "active"); break;
     }
     return def_window_proc(h, msg, wp, lp);
+}
+
+uint32_t phone_status()
+{
+    uint32_t v = 0;
+    registry::get_dword(registry::Root::LocalMachine, u"System\\State\\Phone", u"Status", &v);
+    return v;
 }
 
 void pump()
@@ -87,6 +96,16 @@ TEST(CallScreen, ComesInFrontOfTheProgramWithoutTakingItsWindowAndGoes)
     pen.up(240, 400);
     pump();
     EXPECT_EQ(g_log, std::vector<std::string>{}) << "no pen reaches the program through the call screen";
+    // Its own keys answer the ringing call and hang up.
+    phone::cause_event("call incoming", nullptr);
+    pen.down(100, 200);
+    pen.up(100, 200);
+    EXPECT_TRUE(phone_status() & (1u << 29)) << "answered";
+    pen.down(100, 560);
+    pen.up(100, 560);
+    EXPECT_EQ(phone_status(), 0u) << "hung up";
+    pump();
+    EXPECT_EQ(g_log, std::vector<std::string>{});
 
     front::show_call_screen(false);
     pump();
