@@ -210,8 +210,7 @@ struct Sheet {
     }
 };
 
-constexpr gdi::ColorRef kSheetBack = 0xF4F4F4, kSheetText = 0x202020, kButtonBack = 0x8A5A2A,
-                        kButtonText = 0xFFFFFF;
+constexpr gdi::ColorRef kSheetBack = 0xF4F4F4, kSheetText = 0x202020, kButtonBack = 0x8A5A2A, kButtonText = 0xFFFFFF;
 
 gdi::Hfont sheet_font(int px, bool bold)
 {
@@ -566,8 +565,7 @@ struct Sdl {
                 if (!pen.is_down() && sheet_press(e.button.x, e.button.y))
                     break;
                 pen.down(x, y);
-            }
-            else if (e.type == SDL_MOUSEBUTTONUP && e.button.button == SDL_BUTTON_LEFT)
+            } else if (e.type == SDL_MOUSEBUTTONUP && e.button.button == SDL_BUTTON_LEFT)
                 pen.up(x, y);
             else if (e.type == SDL_MOUSEMOTION)
                 pen.move(x, y);

@@ -44,9 +44,12 @@ TEST(PhoneProgram, ACallShowsTheCallScreenAndCoversTheProgramUntilItEnds)
     const e2e::Run run = e2e::run_qv(root, out,
                                      "wait 60000 first picture\nadvance 1000\n"
                                      "phone call incoming\nadvance 1500\n"
-                                     "screenshot " + (out / "call.png").string() + "\n"
-                                     "phone call end\nadvance 2000\n"
-                                     "screenshot " + (out / "after.png").string() + "\n");
+                                     "screenshot " +
+                                         (out / "call.png").string() +
+                                         "\n"
+                                         "phone call end\nadvance 2000\n"
+                                         "screenshot " +
+                                         (out / "after.png").string() + "\n");
     unsetenv("QV_VERBOSE");
     ASSERT_EQ(run.status, 0) << run.output;
     // The call screen's dark blue fills most of the screen during the call, and none of

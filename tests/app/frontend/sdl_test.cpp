@@ -173,9 +173,7 @@ LResult sheet_proc(Hwnd h, uint32_t msg, WParam wp, LParam lp)
         switch (++g_sheet_ticks) {
         case 1: phone::shell_add_bubble(b); break;
         case 4: click(50, 121); break;  // its first soft key
-        case 6:
-            phone::shell_add_bubble(b);
-            break;
+        case 6: phone::shell_add_bubble(b); break;
         case 8: phone::shell_remove_notification(b.clsid, b.id); break;
         case 10: click(50, 121); break;  // gone: the pen
         case 12: key(SDLK_F12); break;
