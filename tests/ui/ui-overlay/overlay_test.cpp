@@ -520,6 +520,25 @@ TEST_F(Overlay, RemoteKeysNeedTheirKeyDownAndALongPressDoesNotStepAgain)
     EXPECT_EQ(sys_get_volume(), 6);
 }
 
+// A volume key held on the live picture opens the volume overlay at its first long
+// press: the main window took the key-down, and the hold goes on in the overlay (each
+// repeated long press a step, the release none).
+TEST_F(Overlay, AVolumeKeyHeldBeforeTheOverlayCameGoesOnStepping)
+{
+    sys_set_volume(5);
+    ui_shared().long_press = true;  // the viewing screen took the press and the first long press
+    menu.get()->show(kOverlayVolume, 0);
+    for (int i = 0; i < 3; ++i)
+        remote(app_state().rcKeyLong, kRemoteVolumeUp);
+    remote(app_state().rcKeyUp, kRemoteVolumeUp);
+    EXPECT_EQ(sys_get_volume(), 8);
+    EXPECT_FALSE(ui_shared().long_press);
+    // With no key held, a long press or release without its key-down is nobody's.
+    remote(app_state().rcKeyLong, kRemoteVolumeUp);
+    remote(app_state().rcKeyUp, kRemoteVolumeUp);
+    EXPECT_EQ(sys_get_volume(), 8);
+}
+
 TEST_F(Overlay, FavouritesWithNoneSetOfferThePageAndComeBackWhereTheyStarted)
 {
     favourite_result = 4096;

@@ -77,6 +77,8 @@ TEST_F(Input, RemoteKeys)
         // A long press changes the list mode once and the release does not step.
         {"next held", {{down, 2}, {lng, 2}, {up, 2}}, {"next mode 1"}},
         {"previous held", {{down, 3}, {lng, 3}, {up, 3}}, {"next mode 0"}},
+        // However many long presses a hold brings, the list changes once.
+        {"next held long", {{down, 2}, {lng, 2}, {lng, 2}, {lng, 2}, {up, 2}}, {"next mode 1"}},
         {"release without a press", {{up, 2}}, {}},
         {"end", {{down, 1}, {up, 1}}, {"close"}},
         {"end held", {{down, 1}, {lng, 1}}, {"close"}},
