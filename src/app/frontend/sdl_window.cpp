@@ -146,7 +146,21 @@ std::string plain_text(const std::u16string& html16)
         } else if (html[i] == '>') {
             tag = false;
         } else if (!tag) {
-            text += html[i];
+            // The characters the program escapes in its text come back as themselves.
+            static const std::pair<const char*, char> entities[] = {
+                {"&amp;", '&'}, {"&lt;", '<'}, {"&gt;", '>'}, {"&quot;", '"'}};
+            bool entity = false;
+            for (const auto& [name, c] : entities) {
+                const size_t n = std::strlen(name);
+                if (html.compare(i, n, name) == 0) {
+                    text += c;
+                    i += n - 1;
+                    entity = true;
+                    break;
+                }
+            }
+            if (!entity)
+                text += html[i];
         }
     }
     return text;

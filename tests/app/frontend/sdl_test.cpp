@@ -167,7 +167,7 @@ LResult sheet_proc(Hwnd h, uint32_t msg, WParam wp, LParam lp)
         b.clsid = u"{test}";
         b.id = 1030;
         b.title = u"Reminder";
-        b.html = u"<html><body>News at noon</body></html>";
+        b.html = u"<html><body>&quot;News&quot; at noon</body></html>";
         b.window = h;
         b.menu_commands = {106, 107};
         switch (++g_sheet_ticks) {
