@@ -63,7 +63,9 @@ TEST(PhoneProgram, ACallShowsTheCallScreenAndCoversTheProgramUntilItEnds)
     ASSERT_NE(call, std::string::npos) << run.output;
     const size_t covered = after(run.output, "[shell] covered", call);
     EXPECT_NE(covered, std::string::npos) << run.output;
+    const size_t released = after(run.output, "release requirement bkl1:", covered);
     const size_t end = after(run.output, "event call end", covered);
+    EXPECT_LT(released, end) << "the backlight let go during the call";
     EXPECT_NE(after(run.output, "[shell] active app: own", end), std::string::npos) << run.output;
     if (!HasFailure())
         fs::remove_all(dir);
