@@ -535,7 +535,11 @@ public:
     void set_reservation_armed(bool on) override { view_state().reservation_armed = on ? 1 : 0; }
     bool recording() override { return record_state() == RECORD_ACTIVE; }
     bool device_identity_present() override { return app_state().noDeviceId.load() == 0; }
-    bool awake() override { return app_state().powerState.load() == kAppPowerAwake; }
+    bool awake() override
+    {
+        // Covered by another window (a call), the program holds no backlight.
+        return app_state().powerState.load() == kAppPowerAwake && app_state().covered.load() == 0;
+    }
     void channel_change_began() override { app_state().screenStage = 2; }
     uint32_t rating_level() override { return si::user_settings().word(18); }
     bool service_restricted(uint32_t channel) override { return si::chan_store_get_flag(channel) != 0; }

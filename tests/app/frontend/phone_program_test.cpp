@@ -44,6 +44,9 @@ TEST(PhoneProgram, ACallShowsTheCallScreenAndCoversTheProgramUntilItEnds)
     const e2e::Run run = e2e::run_qv(root, out,
                                      "wait 60000 first picture\nadvance 1000\n"
                                      "phone call incoming\nadvance 1500\n"
+                                     // A channel key during the call: the new service's
+                                     // panel must not take the backlight while covered.
+                                     "remote 2\nadvance 2500\n"
                                      "screenshot " +
                                          (out / "call.png").string() +
                                          "\n"
@@ -66,6 +69,8 @@ TEST(PhoneProgram, ACallShowsTheCallScreenAndCoversTheProgramUntilItEnds)
     const size_t released = after(run.output, "release requirement bkl1:", covered);
     const size_t end = after(run.output, "event call end", covered);
     EXPECT_LT(released, end) << "the backlight let go during the call";
+    const size_t retaken = after(run.output, "power requirement bkl1:", released);
+    EXPECT_FALSE(retaken < end) << "the backlight taken again while the call covers the program";
     EXPECT_NE(after(run.output, "[shell] active app: own", end), std::string::npos) << run.output;
     if (!HasFailure())
         fs::remove_all(dir);
