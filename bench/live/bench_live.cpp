@@ -48,7 +48,7 @@ struct Usage {
     int status = -1;
     double cpu_s = 0;
     long max_rss_kb = 0;
-    long wakeups = 0;  // voluntary context switches, all threads
+    long wakeups = 0;               // voluntary context switches, all threads
     std::map<int, Thread> threads;  // by thread id, while sampled
 };
 
@@ -112,7 +112,8 @@ void name_threads(int pid, std::map<int, Thread>* threads)
             line.find("/usr/", at) != std::string::npos || line.find("src/platform/kernel/", at) != std::string::npos)
             continue;
         const size_t in_at = line.find(" in ");
-        size_t from = in_at != std::string::npos && in_at < at ? in_at + 4 : line.find_first_not_of(' ', line.find(' '));
+        size_t from =
+            in_at != std::string::npos && in_at < at ? in_at + 4 : line.find_first_not_of(' ', line.find(' '));
         std::string fn = line.substr(from, line.find(" (", from) - from);
         const std::string file = line.substr(line.rfind('/') + 1);
         if (frames++ < 2)
@@ -235,8 +236,8 @@ int main(int argc, char** argv)
         const double wakeups = double(ours.wakeups) / seconds, rss = ours.max_rss_kb / 1024.0;
         const double ratio = ours.cpu_s > 0 ? peer.cpu_s / ours.cpu_s : 0.0;
         std::printf("run %d of %d\n", k, runs);
-        std::printf("ours: %d s of live TV: CPU %.3f s (%.2f%% of one core), peak RSS %.1f MB\n", seconds,
-                    ours.cpu_s, 100.0 * ours.cpu_s / seconds, rss);
+        std::printf("ours: %d s of live TV: CPU %.3f s (%.2f%% of one core), peak RSS %.1f MB\n", seconds, ours.cpu_s,
+                    100.0 * ours.cpu_s / seconds, rss);
         std::printf("peer: ffmpeg, %d s of programme %d to null: CPU %.3f s, peak RSS %.1f MB\n", seconds, service,
                     peer.cpu_s, peer.max_rss_kb / 1024.0);
         std::printf("wake-ups: ours %ld (%.0f a second), peer %ld\n", ours.wakeups, wakeups, peer.wakeups);

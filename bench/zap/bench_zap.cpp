@@ -375,9 +375,30 @@ int main(int argc, char** argv)
     int missing = 0, stale = 0, late = 0;
     double ours_sum = 0, peer_sum = 0, ours_worst = 0, peer_worst = 0, over_worst = -1e9;
     int counted = 0;
+    // The keys' places in the stream: the receiver's power-on is a little before the
+    // "device opened" line (by more on a busy machine). No picture can come before its
+    // IDR picture has been received, so a first picture ahead of the IDR wait says the
+    // power-on was earlier by at least that much: the place is moved by it, and the
+    // waits taken again.
+    uint64_t moved_ms = 0;
+    for (int pass = 0; pass < 4; ++pass) {
+        double ahead = 0;
+        for (const Change& c : done) {
+            const uint64_t at27 = (c.key_ms - std::min(c.key_ms, power_on_ms - moved_ms)) * 27000;
+            const double wait = idr_wait_ms(stream, c.to, at27);
+            if (c.first_ms >= 0 && wait >= 0)
+                ahead = std::max(ahead, wait - double(c.first_ms));
+        }
+        if (ahead < 1)
+            break;
+        moved_ms += std::min<uint64_t>(uint64_t(ahead + 0.5), power_on_ms - moved_ms);
+    }
+    if (moved_ms > 0)
+        std::printf("the receiver's power-on taken as %llu ms before the \"device opened\" line\n",
+                    static_cast<unsigned long long>(moved_ms));
     std::printf("key time ms  from -> to  channel picture ms  first picture ms  IDR wait ms  over ms\n");
     for (Change& c : done) {
-        const uint64_t at27 = (c.key_ms - std::min(c.key_ms, power_on_ms)) * 27000;
+        const uint64_t at27 = (c.key_ms - std::min(c.key_ms, power_on_ms - moved_ms)) * 27000;
         c.idr_wait_ms = idr_wait_ms(stream, c.to, at27);
         bool ok = c.first_ms >= 0 && c.to != 0;
         if (ok)
@@ -390,10 +411,10 @@ int main(int argc, char** argv)
         const double over = ok ? double(c.first_ms) - c.idr_wait_ms : 0.0;
         std::printf("%11llu  %4d -> %-3d  %18ld  %16ld  %11.0f  %7.0f%s\n", static_cast<unsigned long long>(c.key_ms),
                     c.from, c.to, c.still_ms, c.first_ms, c.idr_wait_ms, over,
-                    !ok                 ? "  no picture"
-                    : !ours             ? "  NOT THE NEW SERVICE'S PICTURE"
+                    !ok                  ? "  no picture"
+                    : !ours              ? "  NOT THE NEW SERVICE'S PICTURE"
                     : over > kGoalOverMs ? "  late"
-                                        : "");
+                                         : "");
         if (!ok) {
             ++missing;
             continue;
