@@ -39,8 +39,10 @@ test-sanitizers: build
 	@scripts/test-sanitized asan address,undefined $(JOBS)
 	@scripts/test-sanitized tsan thread $(JOBS)
 
+# Every benchmark in turn, then a line per benchmark with its last line (its figures)
+# or FAILED; ends non-zero when any failed.
 bench: build
-	@for b in $(BUILD)/bin/bench-*; do [ -x "$$b" ] && "$$b"; done; true
+	@bench/run-all $(BUILD)
 
 # The libFuzzer binaries (clang, ASan and UBSan), then each saved corpus through
 # them once with the time-out and memory limit of every fuzzing run (scripts/fuzz).

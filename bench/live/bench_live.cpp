@@ -5,38 +5,129 @@
 //         of live TV on the real clock (after a first, unmeasured start that scans);
 //   peer: `ffmpeg -threads 1 -i demo.ts -map 0:p:SERVICE -t N -f null -`, the same N
 //         seconds of the service decoded as fast as it goes.
-// Prints the details, then the cost of being live (peak RSS, and the wake-ups: the
-// voluntary context switches of all the process's threads, each one a thread that
-// slept and was woken), then last:
-//   live: ours X, peer Y, ratio Z     (X, Y in CPU seconds; Z = Y / X, above 1: ours cheaper)
+// Each is measured RUNS times. Per run: the details, then the cost of being live (peak
+// RSS, and the wake-ups: the voluntary context switches of all the process's threads,
+// each one a thread that slept and was woken), with the wake-ups thread by thread (read
+// from /proc while it runs; with QV_BENCH_STACKS=1 each thread is named by where it
+// waits, from one gdb backtrace in the middle of the run). Then the goals (at most 60
+// wake-ups a second, peak RSS at most 24 MB, ratio at least 1.5; every run must meet
+// them) and last:
+//   live: ours X, peer Y, ratio Z     (X, Y median CPU seconds; Z = Y / X, above 1: ours cheaper)
+// Exits 1 when a run fails or a goal is missed.
 //
-// Usage: bench-live [SECONDS [SERVICE]]   (defaults: 10 s, programme 11; $QV_BROADCAST
-// chooses the stream, else build/demo/broadcast.ts)
+// Usage: bench-live [SECONDS [SERVICE [RUNS]]]   (defaults: 10 s, programme 11, 3 runs;
+// $QV_BROADCAST chooses the stream, else build/demo/broadcast.ts)
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace fs = std::filesystem;
 
 namespace {
 
+// One thread of the program: its wake-ups as last read, and where it waits.
+struct Thread {
+    long wakeups = 0;
+    double first_s = 0, last_s = 0;  // seen from, to (seconds from the start)
+    std::string where;
+};
+
 struct Usage {
     int status = -1;
     double cpu_s = 0;
     long max_rss_kb = 0;
-    long wakeups = 0;  // voluntary context switches, all threads
+    long wakeups = 0;               // voluntary context switches, all threads
+    std::map<int, Thread> threads;  // by thread id, while sampled
 };
 
-// Runs argv with the extra environment, standard output to /dev/null or `out`.
-Usage run(const std::vector<std::string>& argv, const std::vector<std::string>& env, const std::string& out)
+long voluntary_switches(int pid, int tid)
+{
+    std::ifstream in("/proc/" + std::to_string(pid) + "/task/" + std::to_string(tid) + "/status");
+    std::string line;
+    while (std::getline(in, line))
+        if (line.rfind("voluntary_ctxt_switches:", 0) == 0)
+            return std::atol(line.c_str() + 24);
+    return -1;
+}
+
+// Every thread of the process with its count now.
+void sample_threads(int pid, double at_s, std::map<int, Thread>* threads)
+{
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+        const int tid = std::atoi(e.path().filename().c_str());
+        const long n = voluntary_switches(pid, tid);
+        if (n < 0)
+            continue;
+        Thread& t = (*threads)[tid];
+        if (t.last_s == 0)
+            t.first_s = at_s;
+        t.wakeups = n;
+        t.last_s = at_s;
+    }
+}
+
+// Names each thread by its backtrace: the innermost frames of the program's own code.
+void name_threads(int pid, std::map<int, Thread>* threads)
+{
+    const std::string cmd = "gdb -nx -batch -p " + std::to_string(pid) + " -ex 'thread apply all bt 24' 2>/dev/null";
+    std::FILE* p = popen(cmd.c_str(), "r");
+    if (!p)
+        return;
+    std::string all;
+    char buffer[4096];
+    while (size_t n = std::fread(buffer, 1, sizeof buffer, p))
+        all.append(buffer, n);
+    pclose(p);
+    std::istringstream in(all);
+    std::string line;
+    Thread* t = nullptr;
+    int frames = 0;
+    while (std::getline(in, line)) {
+        const size_t lwp = line.find("(LWP ");
+        if (line.rfind("Thread ", 0) == 0 && lwp != std::string::npos) {
+            t = &(*threads)[std::atoi(line.c_str() + lwp + 5)];
+            frames = 0;
+            continue;
+        }
+        if (!t || line.empty() || line[0] != '#')
+            continue;
+        // "#5  0x... in plat::WaveOut::run () at ../src/platform/audio/waveout.cpp:112" or
+        // "#3  sleep_ms () at ../src/...": the function and its line, when it is the
+        // program's own and not the kernel layer's waiting primitives.
+        const size_t at = line.find(" at ");
+        if (at == std::string::npos || line.find("src/", at) == std::string::npos ||
+            line.find("/usr/", at) != std::string::npos || line.find("src/platform/kernel/", at) != std::string::npos)
+            continue;
+        const size_t in_at = line.find(" in ");
+        size_t from =
+            in_at != std::string::npos && in_at < at ? in_at + 4 : line.find_first_not_of(' ', line.find(' '));
+        std::string fn = line.substr(from, line.find(" (", from) - from);
+        const std::string file = line.substr(line.rfind('/') + 1);
+        if (frames++ < 2)
+            t->where += (t->where.empty() ? "" : " < ") + fn + " (" + file + ")";
+    }
+}
+
+// Runs argv with the extra environment, standard output to /dev/null or `out`; with
+// `sample`, reads the threads' wake-ups while it runs.
+Usage run(const std::vector<std::string>& argv, const std::vector<std::string>& env, const std::string& out,
+          bool sample = false, double name_at_s = -1)
 {
     Usage u;
+    std::fflush(stdout);  // the child's freopen would write what is buffered a second time
     pid_t pid = fork();
     if (pid < 0)
         return u;
@@ -54,13 +145,34 @@ Usage run(const std::vector<std::string>& argv, const std::vector<std::string>& 
     }
     int status = 0;
     rusage ru{};
-    if (wait4(pid, &status, 0, &ru) != pid)
-        return u;
+    const auto start = std::chrono::steady_clock::now();
+    bool named = name_at_s < 0;
+    for (;;) {
+        const pid_t done = sample ? wait4(pid, &status, WNOHANG, &ru) : wait4(pid, &status, 0, &ru);
+        if (done == pid)
+            break;
+        if (done < 0)
+            return u;
+        // Four looks a second cost the program nothing it would count.
+        const double at = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        sample_threads(pid, at, &u.threads);
+        if (!named && at >= name_at_s) {
+            named = true;
+            name_threads(pid, &u.threads);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    }
     u.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     u.cpu_s = ru.ru_utime.tv_sec + ru.ru_utime.tv_usec * 1e-6 + ru.ru_stime.tv_sec + ru.ru_stime.tv_usec * 1e-6;
     u.max_rss_kb = ru.ru_maxrss;
     u.wakeups = ru.ru_nvcsw;
     return u;
+}
+
+double median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0 : v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
 }
 
 }  // namespace
@@ -69,6 +181,8 @@ int main(int argc, char** argv)
 {
     const int seconds = argc > 1 ? std::atoi(argv[1]) : 10;
     const int service = argc > 2 ? std::atoi(argv[2]) : 11;
+    const int runs = argc > 3 ? std::max(1, std::atoi(argv[3])) : 3;
+    const bool stacks = std::getenv("QV_BENCH_STACKS") && std::string(std::getenv("QV_BENCH_STACKS")) == "1";
     const fs::path bin = fs::canonical("/proc/self/exe").parent_path();
     fs::path ts = bin.parent_path() / "demo" / "broadcast.ts";
     if (const char* e = std::getenv("QV_BROADCAST"); e && *e)
@@ -94,32 +208,67 @@ int main(int argc, char** argv)
     };
 
     // The first start scans the broadcast and tunes the first TV service; the measured
-    // start tunes the service watched last, as a user's second start does.
+    // starts tune the service watched last, as a user's second start does.
     script(3);
     Usage first = run({qv, "-k205_sdmb"}, env, "");
+    if (first.status != 0) {
+        std::printf("live: qv failed (exit %d)\n", first.status);
+        return 1;
+    }
     script(seconds);
-    const std::string log = (root / "qv.log").string();
-    Usage ours = run({qv, "-k205_sdmb"}, env, log);
-    if (first.status != 0 || ours.status != 0) {
-        std::printf("live: qv failed (exit %d, %d; log %s)\n", first.status, ours.status, log.c_str());
-        return 1;
+    constexpr double kGoalWakeups = 60, kGoalRssMb = 24, kGoalRatio = 1.5;
+    std::vector<double> ours_cpu, peer_cpu;
+    double worst_wakeups = 0, worst_rss = 0, worst_ratio = 1e9;
+    for (int k = 1; k <= runs; ++k) {
+        const std::string log = (root / "qv.log").string();
+        Usage ours = run({qv, "-k205_sdmb"}, env, log, true, stacks ? seconds / 2.0 + 1 : -1);
+        if (ours.status != 0) {
+            std::printf("live: qv failed (exit %d; log %s)\n", ours.status, log.c_str());
+            return 1;
+        }
+        Usage peer = run({"ffmpeg", "-nostdin", "-v", "error", "-threads", "1", "-i", ts.string(), "-map",
+                          "0:p:" + std::to_string(service), "-t", std::to_string(seconds), "-f", "null", "-"},
+                         {}, "");
+        if (peer.status != 0) {
+            std::printf("live: ffmpeg failed (exit %d)\n", peer.status);
+            return 1;
+        }
+        const double wakeups = double(ours.wakeups) / seconds, rss = ours.max_rss_kb / 1024.0;
+        const double ratio = ours.cpu_s > 0 ? peer.cpu_s / ours.cpu_s : 0.0;
+        std::printf("run %d of %d\n", k, runs);
+        std::printf("ours: %d s of live TV: CPU %.3f s (%.2f%% of one core), peak RSS %.1f MB\n", seconds, ours.cpu_s,
+                    100.0 * ours.cpu_s / seconds, rss);
+        std::printf("peer: ffmpeg, %d s of programme %d to null: CPU %.3f s, peak RSS %.1f MB\n", seconds, service,
+                    peer.cpu_s, peer.max_rss_kb / 1024.0);
+        std::printf("wake-ups: ours %ld (%.0f a second), peer %ld\n", ours.wakeups, wakeups, peer.wakeups);
+        // Thread by thread, the busiest first: those that lived through most of the run
+        // are the live path's.
+        std::vector<std::pair<int, Thread>> by(ours.threads.begin(), ours.threads.end());
+        std::sort(by.begin(), by.end(),
+                  [](const auto& a, const auto& b) { return a.second.wakeups > b.second.wakeups; });
+        std::printf("  thread   wake-ups  a second  seen (s)     where it waits\n");
+        for (const auto& [tid, t] : by) {
+            const double span = t.last_s - t.first_s;
+            std::printf("  %6d  %9ld  %8.1f  %5.1f-%-5.1f  %s\n", tid, t.wakeups,
+                        span > 0.5 ? double(t.wakeups) / span : 0.0, t.first_s, t.last_s,
+                        t.where.empty() ? "-" : t.where.c_str());
+        }
+        std::printf("peak RSS: ours %.1f MB, peer %.1f MB\n", rss, peer.max_rss_kb / 1024.0);
+        std::printf("ratio: %.2f\n", ratio);
+        ours_cpu.push_back(ours.cpu_s);
+        peer_cpu.push_back(peer.cpu_s);
+        worst_wakeups = std::max(worst_wakeups, wakeups);
+        worst_rss = std::max(worst_rss, rss);
+        worst_ratio = std::min(worst_ratio, ratio);
     }
-    Usage peer = run({"ffmpeg", "-nostdin", "-v", "error", "-threads", "1", "-i", ts.string(), "-map",
-                      "0:p:" + std::to_string(service), "-t", std::to_string(seconds), "-f", "null", "-"},
-                     {}, "");
-    if (peer.status != 0) {
-        std::printf("live: ffmpeg failed (exit %d)\n", peer.status);
-        return 1;
-    }
-    std::printf("ours: %d s of live TV: CPU %.3f s (%.2f%% of one core), peak RSS %.1f MB\n", seconds, ours.cpu_s,
-                100.0 * ours.cpu_s / seconds, ours.max_rss_kb / 1024.0);
-    std::printf("peer: ffmpeg, %d s of programme %d to null: CPU %.3f s, peak RSS %.1f MB\n", seconds, service,
-                peer.cpu_s, peer.max_rss_kb / 1024.0);
-    std::printf("wake-ups: ours %ld (%.0f a second), peer %ld\n", ours.wakeups, double(ours.wakeups) / seconds,
-                peer.wakeups);
-    std::printf("peak RSS: ours %.1f MB, peer %.1f MB\n", ours.max_rss_kb / 1024.0, peer.max_rss_kb / 1024.0);
-    std::printf("live: ours %.3f, peer %.3f, ratio %.2f\n", ours.cpu_s, peer.cpu_s,
-                ours.cpu_s > 0 ? peer.cpu_s / ours.cpu_s : 0.0);
+    const bool wake_ok = worst_wakeups <= kGoalWakeups, rss_ok = worst_rss <= kGoalRssMb,
+               ratio_ok = worst_ratio >= kGoalRatio;
+    std::printf("goals over %d runs (the worst run): wake-ups %.0f a second (at most %.0f)%s; peak RSS %.1f MB (at "
+                "most %.0f)%s; ratio %.2f (at least %.1f)%s\n",
+                runs, worst_wakeups, kGoalWakeups, wake_ok ? "" : " MISSED", worst_rss, kGoalRssMb,
+                rss_ok ? "" : " MISSED", worst_ratio, kGoalRatio, ratio_ok ? "" : " MISSED");
+    const double ours = median(ours_cpu), peer = median(peer_cpu);
+    std::printf("live: ours %.3f, peer %.3f, ratio %.2f\n", ours, peer, ours > 0 ? peer / ours : 0.0);
     fs::remove_all(root);
-    return 0;
+    return wake_ok && rss_ok && ratio_ok ? 0 : 1;
 }

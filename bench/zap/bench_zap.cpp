@@ -1,8 +1,9 @@
 // Channel changes on the demo broadcast: the program, headless on the simulated receiver,
 // is given the channel keys at random moments, and each change is timed from the key to
-// the first picture of the new service, against the best any receiver could do: the
-// wait from the key until the next IDR picture of the new service has been received
-// whole (no picture can be decoded before it).
+// the first decoded picture of the new service, against the best any receiver could do:
+// the wait from the key until the next IDR picture of the new service has been received
+// whole (no picture can be decoded before it). The channel picture the screen shows
+// while it tunes is listed beside it, and not counted.
 //
 //   ours: "channel change (key K): first picture after X ms" of the program's report;
 //   peer: the IDR wait, from the stream itself: the receiver plays the broadcast from
@@ -10,10 +11,11 @@
 //         the key's time places it in the stream.
 // Each first picture is checked against ffmpeg's decode of both services (the MD5 of
 // every picture, `ffmpeg -map 0:p:N:v -f framemd5`): it must be one of the new
-// service's pictures and none of the old one's.
-// Prints a line per change, the mean and the worst of both, and last:
+// service's pictures and none of the old one's (else it is stale).
+// Prints a line per change, the mean and the worst of both, the goal (every first
+// picture within 150 ms of the IDR wait), and last:
 //   zap: ours X, peer Y, ratio Z   (X, Y mean milliseconds; Z = Y / X, 1 at best)
-// Exits 1 when a change shows no picture or a picture that is not the new service's.
+// Exits 1 when a change shows no picture or a stale one, or the goal is missed.
 //
 // Usage: bench-zap [CHANGES [SEED]]   (defaults: 20 changes, seed 1; $QV_BROADCAST
 // chooses the stream, else build/demo/broadcast.ts)
@@ -259,7 +261,9 @@ struct Change {
     int key = 0;
     uint64_t key_ms = 0;
     int from = 0, to = 0;
-    long first_ms = -1;  // ours: key to the first picture
+    long still_ms = -1;     // key to the channel picture, when one was shown
+    long first_ms = -1;     // ours: key to the first decoded picture
+    uint64_t first_at = 0;  // the report time of that picture
     double idr_wait_ms = -1;
     std::string picture;  // the first picture's MD5
 };
@@ -333,8 +337,14 @@ int main(int argc, char** argv)
         int key = 0;
         long after = 0;
         if (std::sscanf(l.text.c_str(), "channel change (key %d): first picture after %ld ms", &key, &after) == 2) {
-            if (!done.empty() && done.back().first_ms < 0)
+            if (!done.empty() && done.back().first_ms < 0) {
                 done.back().first_ms = after;
+                done.back().first_at = l.ms;
+            }
+        } else if (std::sscanf(l.text.c_str(), "channel change (key %d): channel picture shown after %ld ms", &key,
+                               &after) == 2) {
+            if (!done.empty() && done.back().still_ms < 0)
+                done.back().still_ms = after;
         } else if (std::sscanf(l.text.c_str(), "channel change (key %d)", &key) == 1) {
             Change c;
             c.key = key;
@@ -343,49 +353,76 @@ int main(int argc, char** argv)
             done.push_back(c);
         }
     }
-    // The pictures shown: the first picture of a change is the one listed at its time.
-    std::vector<std::pair<uint64_t, std::string>> shown;
+    // The pictures shown: the first picture of a change is the decoded one listed at the
+    // time of its line.
+    struct Shown {
+        uint64_t ms = 0;
+        std::string md5, kind;
+    };
+    std::vector<Shown> shown;
     {
         std::ifstream in(root / "out" / "pictures.txt");
         std::string s;
         while (std::getline(in, s)) {
             std::istringstream ls(s);
-            uint64_t ms;
-            std::string md5;
-            if (s[0] != '#' && ls >> ms >> md5)
-                shown.emplace_back(ms, md5);
+            Shown p;
+            if (!s.empty() && s[0] != '#' && ls >> p.ms >> p.md5 >> p.kind)
+                shown.push_back(p);
         }
     }
 
-    int missing = 0, stale = 0;
+    constexpr double kGoalOverMs = 150;  // first decoded picture after the IDR wait, at most
+    int missing = 0, stale = 0, late = 0;
     double ours_sum = 0, peer_sum = 0, ours_worst = 0, peer_worst = 0, over_worst = -1e9;
     int counted = 0;
-    std::printf("key time ms  from -> to  first picture ms  IDR wait ms  over ms\n");
+    // The keys' places in the stream: the receiver's power-on is a little before the
+    // "device opened" line (by more on a busy machine). No picture can come before its
+    // IDR picture has been received, so a first picture ahead of the IDR wait says the
+    // power-on was earlier by at least that much: the place is moved by it, and the
+    // waits taken again.
+    uint64_t moved_ms = 0;
+    for (int pass = 0; pass < 4; ++pass) {
+        double ahead = 0;
+        for (const Change& c : done) {
+            const uint64_t at27 = (c.key_ms - std::min(c.key_ms, power_on_ms - moved_ms)) * 27000;
+            const double wait = idr_wait_ms(stream, c.to, at27);
+            if (c.first_ms >= 0 && wait >= 0)
+                ahead = std::max(ahead, wait - double(c.first_ms));
+        }
+        if (ahead < 1)
+            break;
+        moved_ms += std::min<uint64_t>(uint64_t(ahead + 0.5), power_on_ms - moved_ms);
+    }
+    if (moved_ms > 0)
+        std::printf("the receiver's power-on taken as %llu ms before the \"device opened\" line\n",
+                    static_cast<unsigned long long>(moved_ms));
+    std::printf("key time ms  from -> to  channel picture ms  first picture ms  IDR wait ms  over ms\n");
     for (Change& c : done) {
-        const uint64_t at27 = (c.key_ms - std::min(c.key_ms, power_on_ms)) * 27000;
+        const uint64_t at27 = (c.key_ms - std::min(c.key_ms, power_on_ms - moved_ms)) * 27000;
         c.idr_wait_ms = idr_wait_ms(stream, c.to, at27);
         bool ok = c.first_ms >= 0 && c.to != 0;
-        if (ok) {
-            // The picture listed at the report's time of it (the line is printed a moment later).
-            const uint64_t t = c.key_ms + uint64_t(c.first_ms);
-            for (const auto& [ms, md5] : shown)
-                if (ms + 5 >= t && ms <= t + 5) {
-                    c.picture = md5;
+        if (ok)
+            for (const Shown& p : shown)
+                if (p.ms == c.first_at && p.kind == "decoded") {
+                    c.picture = p.md5;
                     break;
                 }
-        }
         const bool ours = ok && refs[c.to].count(c.picture) && !refs[c.from].count(c.picture);
-        std::printf("%11llu  %4d -> %-3d  %16ld  %11.0f  %7.0f%s\n", static_cast<unsigned long long>(c.key_ms), c.from,
-                    c.to, c.first_ms, c.idr_wait_ms, ok ? double(c.first_ms) - c.idr_wait_ms : 0.0,
-                    !ok    ? "  no picture"
-                    : ours ? ""
-                           : "  NOT THE NEW SERVICE'S PICTURE");
+        const double over = ok ? double(c.first_ms) - c.idr_wait_ms : 0.0;
+        std::printf("%11llu  %4d -> %-3d  %18ld  %16ld  %11.0f  %7.0f%s\n", static_cast<unsigned long long>(c.key_ms),
+                    c.from, c.to, c.still_ms, c.first_ms, c.idr_wait_ms, over,
+                    !ok                  ? "  no picture"
+                    : !ours              ? "  NOT THE NEW SERVICE'S PICTURE"
+                    : over > kGoalOverMs ? "  late"
+                                         : "");
         if (!ok) {
             ++missing;
             continue;
         }
         if (!ours)
             ++stale;
+        else if (over > kGoalOverMs)
+            ++late;
         ++counted;
         ours_sum += double(c.first_ms);
         peer_sum += c.idr_wait_ms;
@@ -401,13 +438,16 @@ int main(int argc, char** argv)
     std::printf("ours: %d changes, first picture after %.0f ms on average, %.0f ms at worst\n", counted, ours,
                 ours_worst);
     std::printf("peer: the wait for the next IDR picture, %.0f ms on average, %.0f ms at worst\n", peer, peer_worst);
-    std::printf("ours beyond the IDR wait: %.0f ms on average, %.0f ms at worst; %d without a picture, %d with "
-                "a picture not of the new service\n",
+    std::printf("ours beyond the IDR wait: %.0f ms on average, %.0f ms at worst; %d without a picture, %d stale "
+                "(a picture not of the new service)\n",
                 ours - peer, over_worst, missing, stale);
+    const bool good = missing == 0 && stale == 0 && late == 0;
+    std::printf("goal: every first picture within %.0f ms of the IDR wait: %d of %d changes%s\n", kGoalOverMs,
+                counted - stale - late, int(done.size()), good ? "" : ", MISSED");
     std::printf("zap: ours %.0f, peer %.0f, ratio %.2f\n", ours, peer, ours > 0 ? peer / ours : 0.0);
-    if (missing == 0 && stale == 0)
+    if (good)
         fs::remove_all(root);
     else
         std::printf("zap: the run is kept in %s\n", root.c_str());
-    return missing == 0 && stale == 0 ? 0 : 1;
+    return good ? 0 : 1;
 }

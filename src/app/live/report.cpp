@@ -24,6 +24,9 @@ struct Report {
     std::FILE* frames = nullptr;
     std::set<std::string> once;
     std::atomic<uint64_t> pictures{0};
+    uint64_t decoded = 0;       // pictures out of the video decoder
+    bool still_said = false;    // the start-up's channel picture line
+    bool change_still = false;  // the pending change's channel picture line
     std::atomic<uint64_t> sound{0};
     uint64_t change_at = 0;  // report time of a pending channel change, 0 none
     int change_key = 0;
@@ -40,12 +43,15 @@ Report& r()
     return *rep;
 }
 
-void emit(Report& rep, const std::string& text)
+// `at`: the report time of the line, when it is not now (a picture's line and its
+// entry in the picture list carry the same time).
+void emit(Report& rep, const std::string& text, uint64_t at = UINT64_MAX)
 {
     rep.lines.push_back(text);
     if (!rep.print)
         return;
-    std::printf("qv: %6llu ms  %s\n", static_cast<unsigned long long>(report_now_ms()), text.c_str());
+    std::printf("qv: %6llu ms  %s\n", static_cast<unsigned long long>(at == UINT64_MAX ? report_now_ms() : at),
+                text.c_str());
     std::fflush(stdout);
 }
 
@@ -69,7 +75,8 @@ void report_open(const fs::path& out_dir, bool print, bool list_pictures)
         if (list_pictures)
             rep.frames = std::fopen((out_dir / "pictures.txt").c_str(), "w");
         if (rep.frames)
-            std::fprintf(rep.frames, "# ms md5 (each picture shown, turned back to 320x240 I420)\n");
+            std::fprintf(rep.frames, "# ms md5 kind (each picture shown, turned back to 320x240 I420; kind: "
+                                     "decoded, or a still such as a channel picture)\n");
     }
 }
 
@@ -106,18 +113,27 @@ void report_once(const std::string& key, const std::string& text)
         emit(rep, text);
 }
 
-void report_picture(const uint8_t* p)
+void report_picture(const uint8_t* p, bool decoded)
 {
     Report& rep = r();
-    const uint64_t n = ++rep.pictures;
+    ++rep.pictures;
     std::lock_guard g(rep.lock);
     const uint64_t now = report_now_ms();
-    if (n == 1)
-        emit(rep, "first picture");
-    if (rep.change_at && rep.change_tuned) {
-        emit(rep, "channel change (key " + std::to_string(rep.change_key) + "): first picture after " +
-                      std::to_string(now - rep.change_at) + " ms");
-        rep.change_at = 0;
+    const std::string change = "channel change (key " + std::to_string(rep.change_key) + "): ";
+    if (decoded) {
+        if (++rep.decoded == 1)
+            emit(rep, "first picture", now);
+        if (rep.change_at && rep.change_tuned) {
+            emit(rep, change + "first picture after " + std::to_string(now - rep.change_at) + " ms", now);
+            rep.change_at = 0;
+        }
+    } else if (rep.change_at) {
+        if (!rep.change_still)
+            emit(rep, change + "channel picture shown after " + std::to_string(now - rep.change_at) + " ms", now);
+        rep.change_still = true;
+    } else if (rep.decoded == 0 && !rep.still_said) {
+        emit(rep, "channel picture shown", now);
+        rep.still_said = true;
     }
     if (!rep.frames || !p)
         return;
@@ -129,8 +145,8 @@ void report_picture(const uint8_t* p)
     yuv_plane_rotate_ccw(p, 240, 320, 240, 320, y);
     yuv_plane_rotate_ccw(p + 96000, 120, 160, 120, 160, u);
     yuv_plane_rotate_ccw(p + 76800, 120, 160, 120, 160, v);
-    std::fprintf(rep.frames, "%llu %s\n", static_cast<unsigned long long>(now),
-                 qvtool::md5_hex(rep.landscape.data(), rep.landscape.size()).c_str());
+    std::fprintf(rep.frames, "%llu %s %s\n", static_cast<unsigned long long>(now),
+                 qvtool::md5_hex(rep.landscape.data(), rep.landscape.size()).c_str(), decoded ? "decoded" : "still");
 }
 
 void report_sound(uint64_t frames)
@@ -149,6 +165,7 @@ void report_channel_change(int key)
     rep.change_at = report_now_ms();
     rep.change_key = key;
     rep.change_tuned = false;
+    rep.change_still = false;
     emit(rep, "channel change (key " + std::to_string(key) + ")");
 }
 

@@ -33,13 +33,20 @@ void report_once(const std::string& key, const std::string& text);
 
 // A picture went to the screen: `yv12` is the 240 x 320 overlay picture about to be
 // shown (Y, then the second plane at 76800, the first at 96000). The frame list gets
-// its time and the MD5 of the picture turned back to 320 x 240 I420.
-void report_picture(const uint8_t* overlay_picture);
+// its time, the MD5 of the picture turned back to 320 x 240 I420 and its kind:
+// "decoded" (`decoded`: the video decoder's) or "still" (a picture a screen put there,
+// such as the channel picture shown while a service is tuned).
+// "first picture" and the end of a channel change count decoded pictures only; the
+// first still before them has its own line ("channel picture shown").
+void report_picture(const uint8_t* overlay_picture, bool decoded = true);
 // Sound reached the speaker: `frames` sample frames of the given format.
 void report_sound(uint64_t frames);
-// A channel change was asked for (by a key): the first picture after the new service
-// is tuned reports the delay from the key. Pictures shown before the tune are the
-// old service's (its decoder runs until the tune stops it) and are not counted.
+// A channel change was asked for (by a key): the first decoded picture after the new
+// service is tuned reports the delay from the key ("channel change (key K): first
+// picture after X ms"). Pictures decoded before the tune are the old service's (its
+// decoder runs until the tune stops it) and are not counted. The first still after the
+// key (the channel picture) is said on its own ("channel change (key K): channel
+// picture shown after X ms").
 void report_channel_change(int key);
 // The tuned line ("service tuned: ..."): the service's media is about to start, the
 // previous service's has stopped.

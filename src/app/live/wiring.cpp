@@ -1010,7 +1010,8 @@ Program::Program() : m_providers(std::make_unique<Providers>())
     // for them to play out the end of a file.
     output_install();
     playback_use_output_threads();
-    output_set_frame_observer([](const uint8_t* yv12, void*) { report_picture(yv12); }, nullptr);
+    output_set_frame_observer(
+        [](const uint8_t* yv12, void*) { report_picture(yv12, output_presenting_decoded_picture()); }, nullptr);
     // The phone's Bluetooth changes reach the screen's Bluetooth-off flag, which the
     // etiquette rule of the sound and of the mute read.
     sys_set_bluetooth_listener([](int off) { view_state().bluetooth_off = off ? 1 : 0; });

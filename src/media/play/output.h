@@ -71,6 +71,10 @@ void output_set_frame_dump(const std::string& path);
 // picture just before it is presented. Null: none.
 using OutputFrameObserver = void (*)(const uint8_t* yv12, void* user);
 void output_set_frame_observer(OutputFrameObserver observer, void* user);
+// Asked from the observer: whether the picture being presented came out of the video
+// decoder (a service's or a stored file's own picture), not a still picture a screen
+// put on the overlay (a channel picture while tuning, an audio background, a preview).
+bool output_presenting_decoded_picture();
 
 // Timing of what reaches the user, for A/V offset checks: a picture shown (with the
 // time of the unit it was decoded from) or a staged audio buffer handed to the

@@ -24,6 +24,10 @@ namespace {
 
 constexpr uint8_t kStartCode[4] = {0, 0, 0, 1};
 
+// Set on the decode thread while it presents a decoded picture (the frame observer runs
+// within the present, on the same thread).
+thread_local bool t_presenting_decoded = false;
+
 bool should_end()
 {
     const uint32_t s = media_state();
@@ -96,8 +100,10 @@ UnitResult decode_unit(H264HwContext* d, uint8_t* data, int32_t length, uint32_t
         if (r < 0)
             return UnitResult::Failed;
         if (info.picture) {
+            t_presenting_decoded = true;
             pic_show_video_frame(picture.y, picture.u, picture.v, int32_t(picture.pitch_y), int32_t(picture.pitch_u),
                                  int32_t(picture.pitch_v), int32_t(picture.height_y), 2);
+            t_presenting_decoded = false;
             output_report_timing(true, unit_ms);
         }
         if (info.consumed == 0)
@@ -108,6 +114,8 @@ UnitResult decode_unit(H264HwContext* d, uint8_t* data, int32_t length, uint32_t
 }
 
 }  // namespace
+
+bool output_presenting_decoded_picture() { return t_presenting_decoded; }
 
 int video_prime_param_sets()
 {

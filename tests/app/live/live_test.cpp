@@ -69,6 +69,11 @@ TEST(LiveReport, AChannelChangeEndsAtTheFirstPictureAfterTheNewServiceIsTuned)
     live::report_service_tuned("service tuned: 12");
     EXPECT_TRUE(live::report_seen("service tuned: 12"));
     EXPECT_FALSE(live::report_seen(done));
+    // The channel picture shown while the new service tunes is said, and is not the
+    // service's first picture.
+    live::report_picture(nullptr, false);
+    EXPECT_TRUE(live::report_seen("channel change (key 39): channel picture shown after "));
+    EXPECT_FALSE(live::report_seen(done)) << "the channel picture ended the change";
     live::report_picture(nullptr);
     EXPECT_TRUE(live::report_seen(done));
 }

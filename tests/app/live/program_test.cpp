@@ -9,7 +9,9 @@
 #include <cmath>
 #include <filesystem>
 #include <set>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "e2e_support.h"
 #include "testsupport.h"
@@ -157,6 +159,77 @@ TEST(Program, TheRadioServiceCyclesItsBackgrounds)
         if (s.ms > tuned + 500)
             pictures.insert(s.md5);
     EXPECT_GE(pictures.size(), 4u) << "the backgrounds change every 400 ms";
+}
+
+// A picture of pictures.txt with its kind ("decoded" or "still").
+struct Listed {
+    uint64_t ms = 0;
+    std::string md5, kind;
+};
+std::vector<Listed> read_listed(const fs::path& out)
+{
+    std::vector<Listed> v;
+    std::istringstream in(text_of(out / "pictures.txt"));
+    std::string line;
+    while (std::getline(in, line)) {
+        std::istringstream ls(line);
+        Listed p;
+        if (!line.empty() && line[0] != '#' && ls >> p.ms >> p.md5 >> p.kind)
+            v.push_back(p);
+    }
+    return v;
+}
+
+// The channel picture the screen shows while a service is tuned is not the service's
+// first picture: at the start and at a channel change it has a line of its own, and
+// "first picture" comes after it with a picture out of the decoder, one of the new
+// service's own (ffmpeg's decode of it), never the channel picture.
+TEST(Program, TheFirstPictureIsTheServicesOwnAndTheChannelPictureHasItsOwnLine)
+{
+    ASSERT_TRUE(fs::exists(e2e::fixture_ts())) << "the e2e_fixture test makes it";
+    const fs::path dir = qvtest::scratch_dir("app_program_first_picture"), root = dir / "phone";
+    // The phone gets the build's image font file, with its channel pictures.
+    const auto r = e2e::run_qv(root, dir / "out",
+                               "wait 60000 first picture\nadvance 1500\nkey 39\n"
+                               "wait 30000 channel change (key 39): first picture\nadvance 500\n");
+    ASSERT_EQ(r.status, 0) << r.output;
+    std::set<std::string> own[2];
+    for (int k = 0; k < 2; ++k)
+        for (const e2e::FrameMd5& f : e2e::read_framemd5(e2e::ref(std::to_string(11 + k) + ".framemd5")))
+            own[k].insert(f.md5);
+    ASSERT_FALSE(own[0].empty());
+    ASSERT_FALSE(own[1].empty());
+    const std::vector<Listed> listed = read_listed(r.out);
+    // The pictures listed at a line's time: the line's picture is among them.
+    auto at = [&](const e2e::Line& l, const std::string& kind) {
+        std::vector<std::string> md5s;
+        for (const Listed& p : listed)
+            if (p.ms == l.ms && p.kind == kind)
+                md5s.push_back(p.md5);
+        return md5s;
+    };
+    struct Step {
+        const char* channel_picture;
+        const char* first_picture;
+        int service;  // 0: 11, 1: 12
+    };
+    for (const Step& step : {Step{"channel picture shown", "first picture", 0},
+                             Step{"channel change (key 39): channel picture shown after",
+                                  "channel change (key 39): first picture after", 1}}) {
+        SCOPED_TRACE(step.first_picture);
+        const e2e::Line still = e2e::find_line(r.output, step.channel_picture);
+        const e2e::Line first = e2e::find_line(r.output, step.first_picture);
+        ASSERT_FALSE(still.text.empty()) << r.output;
+        ASSERT_FALSE(first.text.empty()) << r.output;
+        EXPECT_LT(r.output.find(still.text), r.output.find(first.text)) << r.output;
+        const auto stills = at(still, "still");
+        ASSERT_EQ(stills.size(), 1u) << r.output;
+        EXPECT_EQ(own[0].count(stills[0]) + own[1].count(stills[0]), 0u) << "the channel picture is no service's";
+        const auto decoded = at(first, "decoded");
+        ASSERT_EQ(decoded.size(), 1u) << r.output;
+        EXPECT_EQ(own[step.service].count(decoded[0]), 1u) << "not a picture of service " << 11 + step.service;
+        EXPECT_EQ(own[1 - step.service].count(decoded[0]), 0u) << "a picture of the other service";
+    }
 }
 
 // The environment chooses where sound and pictures go: a WAV file of the caller's in
