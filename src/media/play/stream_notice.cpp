@@ -140,24 +140,24 @@ void stream_notice_nothing_played(bool packets_came)
             return;
         if (!n.pmt_seen && n.pmt_damaged) {
             why = "every copy of its programme map (PMT) fails its CRC";
-            screen = u"이 서비스의 프로그램 정보(PMT)가 손상되어 재생할 수 없습니다.";
+            screen = u"프로그램 정보(PMT)가 손상되었습니다.";
         } else if (!n.pmt_seen) {
             why = "its programme map (PMT) never came";
-            screen = u"이 서비스의 프로그램 정보(PMT)가 수신되지 않습니다.";
+            screen = u"프로그램 정보(PMT)가 수신되지 않습니다.";
         } else if (!n.pmt_playable && n.pmt_unknown_type != 0) {
             char type[8];
             std::snprintf(type, sizeof type, "0x%02X", unsigned(n.pmt_unknown_type));
             why = std::string("its streams are of type ") + type + ", which the receiver does not play";
-            screen = u"이 서비스의 스트림 형식(" + ascii(type) + u")은 재생할 수 없습니다.";
+            screen = u"지원하지 않는 스트림 형식(" + ascii(type) + u")입니다.";
         } else if (!n.pmt_playable) {
             why = "it carries data only, no pictures or sound";
-            screen = u"데이터만 있는 서비스입니다. 영상과 소리가 없습니다.";
+            screen = u"데이터 서비스: 영상과 소리가 없습니다.";
         } else if (!packets_came) {
             why = "its streams are announced but none of them is sent";
-            screen = u"이 서비스의 영상과 소리가 방송되지 않습니다.";
+            screen = u"영상과 소리가 방송되지 않습니다.";
         } else {
             why = "nothing that the receiver can play came in its streams";
-            screen = u"이 서비스의 영상과 소리를 재생할 수 없습니다.";
+            screen = u"재생할 수 있는 영상과 소리가 없습니다.";
         }
     }
     set_notice({}, why, screen, true);
