@@ -47,8 +47,9 @@ struct DemuxState {
     // When the service being received started (0: none, or already looked at).
     uint32_t service_time = 0;
 };
-// How long a service may play nothing before the program says why.
-constexpr uint32_t kServiceWatchMs = 6000;
+// How long a service may play nothing before the program says why: long enough for
+// tables that are sent seldom.
+constexpr uint32_t kServiceWatchMs = 12000;
 // The one demultiplexer of the one receiver: its thread, the tuner and the section
 // layer reach it through the demux_* functions.
 DemuxState g_demux;

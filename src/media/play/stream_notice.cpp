@@ -88,7 +88,9 @@ void set_notice(std::string what, std::string why, std::u16string screen, bool w
 {
     {
         std::lock_guard g(g_runtime.notices.lock);
-        if (g_runtime.notices.notice.set)
+        // A notice that nothing plays gives way to one that says more (tables that come
+        // late, after it was set).
+        if (g_runtime.notices.notice.set && (whole_service || !g_runtime.notices.notice.whole_service))
             return;
         g_runtime.notices.notice.set = true;
         g_runtime.notices.notice.whole_service = whole_service;

@@ -298,9 +298,10 @@ TEST_F(Tables, ViewingPmtTellsWhyNothingPlays)
     stream_notice_clear();
     stream_notice_nothing_played(false);
     EXPECT_EQ(stream_notice_line(), "service not played: its programme map (PMT) never came");
-    // A notice already set (the video's) is not replaced.
-    stream_notice_clear();
+    // A notice already set (the video's) is not replaced; one that comes after it
+    // replaces the notice that nothing plays (a PMT that came late).
     stream_notice_video_type(0x02);
+    EXPECT_EQ(stream_notice_line(), "video not shown: MPEG-2 video: the receiver shows H.264 video only");
     stream_notice_nothing_played(false);
     EXPECT_EQ(stream_notice_line(), "video not shown: MPEG-2 video: the receiver shows H.264 video only");
     stream_notice_clear();
