@@ -215,6 +215,13 @@ TEST_F(Tables, ViewingPmtSaysWhatCannotBePlayed)
     EXPECT_EQ(stream_notice_line(), "video not shown: MPEG-2 video: the receiver shows H.264 video only");
     EXPECT_EQ(stream_sound_notice_line(), "sound not played: AC-3 audio: the receiver plays AAC in ADTS frames and MPEG audio only");
     EXPECT_EQ(si::store().records[0].audio_pid, kPidNull);
+    // AAC in LATM is AAC too: what is not played is its framing.
+    si::si_pmt_forget();
+    stream_notice_clear();
+    const Bytes latm = tsgen::pmt_section(1, 2, 0x200, {{0x1B, 0x200, {}}, {0x11, 0x201, {}}});
+    EXPECT_EQ(si::si_pmt_handler(latm.data(), 0x100), 1);
+    EXPECT_EQ(stream_sound_notice_line(),
+              "sound not played: AAC audio in LATM: the receiver plays AAC in ADTS frames and MPEG audio only");
     stream_notice_clear();
 }
 
