@@ -73,6 +73,23 @@ void drop_pids(const fs::path& in, const fs::path& out, const std::set<int>& pid
     qvtest::write_file(out, kept);
 }
 
+// The stream with the CRC of every section that starts in a packet of this PID broken
+// (sections that fit in their packet, as ffmpeg's PMT does).
+void break_crcs(const fs::path& ts, int pid)
+{
+    std::vector<uint8_t> b = qvtest::read_file(ts);
+    for (size_t i = 0; i + 188 <= b.size(); i += 188) {
+        uint8_t* p = b.data() + i;
+        if (((p[1] & 0x1F) << 8 | p[2]) != pid || !(p[1] & 0x40) || (p[3] & 0x30) != 0x10)
+            continue;
+        const size_t section = 5 + p[4];
+        const size_t last = section + 3 + ((p[section + 1] & 0x0F) << 8 | p[section + 2]) - 1;
+        if (last < 188)
+            p[last] ^= 0xFF;
+    }
+    qvtest::write_file(ts, b);
+}
+
 const std::string kTone = " -f lavfi -i sine=frequency=440:sample_rate=";
 std::string pictures(const char* size, int rate)
 {
@@ -90,6 +107,7 @@ struct Made {
     bool heard;                // its sound reaches the output above silence
     std::string line;          // a report line that must be there ("" none)
     bool from_demo = false;    // made from the demo broadcast
+    int broken_crcs = -1;      // the PID whose sections' CRCs are broken afterwards
 };
 
 void PrintTo(const Made& m, std::ostream* os) { *os << m.name; }
@@ -113,6 +131,8 @@ TEST_P(Made_, PlaysWhatCanBePlayedAndSaysWhatCannot)
               0);
     if (!m.dropped.empty())
         drop_pids(ts, ts, m.dropped);
+    if (m.broken_crcs >= 0)
+        break_crcs(ts, m.broken_crcs);
 
     std::string script = "wait 60000 scan done\n";
     if (!m.line.empty())
@@ -163,7 +183,9 @@ INSTANTIATE_TEST_SUITE_P(
         Made{"streams_never_sent", pictures("320x240", 15) + kTone + "44100 -t 8" + kX264 + " -c:a aac",
              {0x100, 0x101}, 0, false, "service not played: its streams are announced but none of them is sent"},
         Made{"pmt_never_sent", pictures("320x240", 15) + kTone + "44100 -t 8" + kX264 + " -c:a aac", {0x1000}, 0,
-             false, "service not played: its programme map (PMT) never came"}),
+             false, "service not played: its programme map (PMT) never came"},
+        Made{"pmt_damaged", pictures("320x240", 15) + kTone + "44100 -t 8" + kX264 + " -c:a aac", {}, 0, false,
+             "service not played: every copy of its programme map (PMT) fails its CRC", false, 0x1000}),
     [](const ::testing::TestParamInfo<Made>& info) { return info.param.name; });
 
 // A broadcast file that is not there is named on the terminal, in one line.
