@@ -281,8 +281,8 @@ struct PmtPids {
     uint16_t video = kPidNull;
     uint16_t audio = kPidNull;
     bool audio_is_aac = false;
-    uint8_t other_video = 0;  // the stream type of video that is not H.264, 0 none
-    std::string other_audio;  // sound the receiver does not decode, "" none
+    uint8_t other_video = 0;   // the stream type of video that is not H.264, 0 none
+    std::string other_audio;   // sound the receiver does not decode, "" none
     uint8_t unknown_type = 0;  // the first stream type that is none of these nor data, 0 none
 };
 

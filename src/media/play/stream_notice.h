@@ -16,9 +16,9 @@ inline constexpr uint32_t kStreamNoticeEvent = 0x2030;
 struct StreamNotice {
     bool set = false;
     bool whole_service = false;  // nothing of the service plays (what is empty)
-    std::string what;       // the stream, e.g. "MPEG-2 video", "H.264 High 1024x576"
-    std::string why;        // e.g. "the receiver shows H.264 video only"
-    std::u16string screen;  // two lines for the screen, in the program's language
+    std::string what;            // the stream, e.g. "MPEG-2 video", "H.264 High 1024x576"
+    std::string why;             // e.g. "the receiver shows H.264 video only"
+    std::u16string screen;       // two lines for the screen, in the program's language
 };
 
 // Forgets the notices (a new start of the media).

@@ -101,13 +101,13 @@ const std::string kX264 = " -c:v libx264 -profile:v baseline -pix_fmt yuv420p -g
 
 struct Made {
     std::string name;
-    std::string ffmpeg;        // the ffmpeg arguments that make it (from the inputs on)
-    std::set<int> dropped;     // PIDs taken out afterwards
-    int min_pictures;          // shown once the service is tuned
-    bool heard;                // its sound reaches the output above silence
-    std::string line;          // a report line that must be there ("" none)
-    bool from_demo = false;    // made from the demo broadcast
-    int broken_crcs = -1;      // the PID whose sections' CRCs are broken afterwards
+    std::string ffmpeg;      // the ffmpeg arguments that make it (from the inputs on)
+    std::set<int> dropped;   // PIDs taken out afterwards
+    int min_pictures;        // shown once the service is tuned
+    bool heard;              // its sound reaches the output above silence
+    std::string line;        // a report line that must be there ("" none)
+    bool from_demo = false;  // made from the demo broadcast
+    int broken_crcs = -1;    // the PID whose sections' CRCs are broken afterwards
 };
 
 void PrintTo(const Made& m, std::ostream* os) { *os << m.name; }
@@ -158,35 +158,64 @@ TEST_P(Made_, PlaysWhatCanBePlayedAndSaysWhatCannot)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    , Made_,
-    ::testing::Values(
-        // The demo's channel 11 on its own, and the whole demo in one service, as ffmpeg
-        // writes them: video PES of unbounded length, its own tables.
-        Made{"demo_channel11", " -map 0:p:11 -c copy", {}, 60, true, "", true},
-        Made{"demo_whole", " -map 0 -c copy -ignore_unknown", {}, 60, true, "", true},
-        // x264 Baseline (slices after 3-byte start codes) with AAC-LC at 44.1 and 32 kHz,
-        // and at 640x480 with MPEG-1 Layer II.
-        Made{"x264_aac44", pictures("320x240", 15) + kTone + "44100 -t 8" + kX264 + " -c:a aac -b:a 96k", {}, 60,
-             true, ""},
-        Made{"x264_aac32", pictures("320x240", 15) + kTone + "32000 -t 8" + kX264 + " -c:a aac -b:a 64k", {}, 60,
-             true, ""},
-        Made{"x264_mp2", pictures("640x480", 25) + kTone + "48000 -t 8" + kX264 + " -c:a mp2 -b:a 192k", {}, 80,
-             true, ""},
-        // Sound only: AAC in a service the SDT calls television (ffmpeg's default), MPEG
-        // audio with no SDT at all, and a television service whose video is never sent.
-        Made{"aac_only", kTone + "48000 -t 8 -c:a aac -b:a 96k", {}, 0, true, ""},
-        Made{"mp2_without_sdt", kTone + "48000 -t 8 -c:a mp2 -b:a 192k", {0x11}, 0, true, ""},
-        Made{"video_never_sent", pictures("320x240", 15) + kTone + "44100 -t 8" + kX264 + " -c:a aac", {0x100}, 0,
-             true, ""},
-        // Nothing plays: the streams are announced but not sent; the PMT never comes.
-        Made{"streams_never_sent", pictures("320x240", 15) + kTone + "44100 -t 8" + kX264 + " -c:a aac",
-             {0x100, 0x101}, 0, false, "service not played: its streams are announced but none of them is sent"},
-        Made{"pmt_never_sent", pictures("320x240", 15) + kTone + "44100 -t 8" + kX264 + " -c:a aac", {0x1000}, 0,
-             false, "service not played: its programme map (PMT) never came"},
-        Made{"pmt_damaged", pictures("320x240", 15) + kTone + "44100 -t 8" + kX264 + " -c:a aac", {}, 0, false,
-             "service not played: every copy of its programme map (PMT) fails its CRC", false, 0x1000}),
-    [](const ::testing::TestParamInfo<Made>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(, Made_,
+                         ::testing::Values(
+                             // The demo's channel 11 on its own, and the whole demo in one service, as ffmpeg
+                             // writes them: video PES of unbounded length, its own tables.
+                             Made{"demo_channel11", " -map 0:p:11 -c copy", {}, 60, true, "", true},
+                             Made{"demo_whole", " -map 0 -c copy -ignore_unknown", {}, 60, true, "", true},
+                             // x264 Baseline (slices after 3-byte start codes) with AAC-LC at 44.1 and 32 kHz,
+                             // and at 640x480 with MPEG-1 Layer II.
+                             Made{"x264_aac44",
+                                  pictures("320x240", 15) + kTone + "44100 -t 8" + kX264 + " -c:a aac -b:a 96k",
+                                  {},
+                                  60,
+                                  true,
+                                  ""},
+                             Made{"x264_aac32",
+                                  pictures("320x240", 15) + kTone + "32000 -t 8" + kX264 + " -c:a aac -b:a 64k",
+                                  {},
+                                  60,
+                                  true,
+                                  ""},
+                             Made{"x264_mp2",
+                                  pictures("640x480", 25) + kTone + "48000 -t 8" + kX264 + " -c:a mp2 -b:a 192k",
+                                  {},
+                                  80,
+                                  true,
+                                  ""},
+                             // Sound only: AAC in a service the SDT calls television (ffmpeg's default), MPEG
+                             // audio with no SDT at all, and a television service whose video is never sent.
+                             Made{"aac_only", kTone + "48000 -t 8 -c:a aac -b:a 96k", {}, 0, true, ""},
+                             Made{"mp2_without_sdt", kTone + "48000 -t 8 -c:a mp2 -b:a 192k", {0x11}, 0, true, ""},
+                             Made{"video_never_sent",
+                                  pictures("320x240", 15) + kTone + "44100 -t 8" + kX264 + " -c:a aac",
+                                  {0x100},
+                                  0,
+                                  true,
+                                  ""},
+                             // Nothing plays: the streams are announced but not sent; the PMT never comes.
+                             Made{"streams_never_sent",
+                                  pictures("320x240", 15) + kTone + "44100 -t 8" + kX264 + " -c:a aac",
+                                  {0x100, 0x101},
+                                  0,
+                                  false,
+                                  "service not played: its streams are announced but none of them is sent"},
+                             Made{"pmt_never_sent",
+                                  pictures("320x240", 15) + kTone + "44100 -t 8" + kX264 + " -c:a aac",
+                                  {0x1000},
+                                  0,
+                                  false,
+                                  "service not played: its programme map (PMT) never came"},
+                             Made{"pmt_damaged",
+                                  pictures("320x240", 15) + kTone + "44100 -t 8" + kX264 + " -c:a aac",
+                                  {},
+                                  0,
+                                  false,
+                                  "service not played: every copy of its programme map (PMT) fails its CRC",
+                                  false,
+                                  0x1000}),
+                         [](const ::testing::TestParamInfo<Made>& info) { return info.param.name; });
 
 // A broadcast file that is not there is named on the terminal, in one line.
 TEST(Foreign, AMissingBroadcastIsSaidOnTheTerminal)
@@ -195,10 +224,10 @@ TEST(Foreign, AMissingBroadcastIsSaidOnTheTerminal)
     fs::create_directories(dir / "root");
     qvtest::write_file(dir / "script", "advance 3000\n");
     const fs::path missing = dir / "no-such-broadcast.ts";
-    const auto r = qvtest::run("QV_FRONTEND=headless QV_PHONE_ROOT='" + (dir / "root").string() + "' QV_BROADCAST='" +
-                               missing.string() + "' QV_OUT_DIR='" + (dir / "out").string() + "' QV_SCRIPT='" +
-                               (dir / "script").string() + "' " + (qvtest::bin_dir() / "qv").string() +
-                               " -k205_sdmb 2>&1");
+    const auto r =
+        qvtest::run("QV_FRONTEND=headless QV_PHONE_ROOT='" + (dir / "root").string() + "' QV_BROADCAST='" +
+                    missing.string() + "' QV_OUT_DIR='" + (dir / "out").string() + "' QV_SCRIPT='" +
+                    (dir / "script").string() + "' " + (qvtest::bin_dir() / "qv").string() + " -k205_sdmb 2>&1");
     EXPECT_EQ(r.status, 0) << r.output;
     const std::string said = "qv: no broadcast to play: cannot open " + missing.string();
     const size_t at = r.output.find(said);

@@ -592,8 +592,8 @@ TEST_F(Demux, StandardVideoFormsArePassedOn)
         const char* what;
         bool unbounded, short_codes;
     };
-    for (const Case& c : {Case{"unbounded length", true, false}, Case{"3-byte start codes", false, true},
-                          Case{"both", true, true}}) {
+    for (const Case& c :
+         {Case{"unbounded length", true, false}, Case{"3-byte start codes", false, true}, Case{"both", true, true}}) {
         SCOPED_TRACE(c.what);
         pid_filter_free_all();
         demux_reset();

@@ -213,7 +213,8 @@ TEST_F(Tables, ViewingPmtSaysWhatCannotBePlayed)
     const Bytes pmt = tsgen::pmt_section(1, 1, 0x200, {{0x02, 0x200, {}}, {0x06, 0x201, {0x6A, 1, 0x00}}});
     EXPECT_EQ(si::si_pmt_handler(pmt.data(), 0x100), 1);
     EXPECT_EQ(stream_notice_line(), "video not shown: MPEG-2 video: the receiver shows H.264 video only");
-    EXPECT_EQ(stream_sound_notice_line(), "sound not played: AC-3 audio: the receiver plays AAC in ADTS frames and MPEG audio only");
+    EXPECT_EQ(stream_sound_notice_line(),
+              "sound not played: AC-3 audio: the receiver plays AAC in ADTS frames and MPEG audio only");
     EXPECT_EQ(si::store().records[0].audio_pid, kPidNull);
     // AAC in LATM is AAC too: what is not played is its framing.
     si::si_pmt_forget();
@@ -279,13 +280,21 @@ TEST_F(Tables, ViewingPmtTellsWhyNothingPlays)
         const char* line;
     };
     const Case cases[] = {
-        {"every copy damaged", {{0x0F, 0x201, {}}}, true,
+        {"every copy damaged",
+         {{0x0F, 0x201, {}}},
+         true,
          "service not played: every copy of its programme map (PMT) fails its CRC"},
-        {"unknown type", {{0x33, 0x201, {}}, {0x06, 0x202, {}}}, false,
+        {"unknown type",
+         {{0x33, 0x201, {}}, {0x06, 0x202, {}}},
+         false,
          "service not played: its streams are of type 0x33, which the receiver does not play"},
-        {"data only", {{0x05, 0x201, {}}, {0x0B, 0x202, {}}, {0x06, 0x203, {}}}, false,
+        {"data only",
+         {{0x05, 0x201, {}}, {0x0B, 0x202, {}}, {0x06, 0x203, {}}},
+         false,
          "service not played: it carries data only, no pictures or sound"},
-        {"streams not sent", {{0x1B, 0x201, {}}, {0x0F, 0x202, {}}}, false,
+        {"streams not sent",
+         {{0x1B, 0x201, {}}, {0x0F, 0x202, {}}},
+         false,
          "service not played: its streams are announced but none of them is sent"},
     };
     for (const Case& c : cases) {
