@@ -90,6 +90,69 @@ void break_crcs(const fs::path& ts, int pid)
     qvtest::write_file(ts, b);
 }
 
+uint32_t crc32_mpeg(const std::vector<uint8_t>& d)
+{
+    uint32_t c = 0xFFFFFFFF;
+    for (uint8_t b : d) {
+        c ^= uint32_t(b) << 24;
+        for (int i = 0; i < 8; ++i)
+            c = (c & 0x80000000u) ? (c << 1) ^ 0x04C11DB7u : c << 1;
+    }
+    return c;
+}
+
+// A long-form section of this table id and extension around `body`, with its CRC.
+std::vector<uint8_t> section(uint8_t table, uint16_t extension, const std::vector<uint8_t>& body)
+{
+    const size_t length = 5 + body.size() + 4;
+    std::vector<uint8_t> s = {
+        table, uint8_t(0xB0 | length >> 8), uint8_t(length), uint8_t(extension >> 8), uint8_t(extension), 0xC1, 0, 0};
+    s.insert(s.end(), body.begin(), body.end());
+    const uint32_t crc = crc32_mpeg(s);
+    for (int shift : {24, 16, 8, 0})
+        s.push_back(uint8_t(crc >> shift));
+    return s;
+}
+
+// The stream with its PAT and SDT replaced: `count` programmes (PMT PIDs 0x1000 on, of
+// which only ffmpeg's first is sent), each a radio service "Radio N" in the SDT.
+void announce_programmes(const fs::path& ts, int count)
+{
+    std::vector<uint8_t> pat, sdt = {0x00, 0x01, 0xFF};
+    for (int i = 0; i < count; ++i) {
+        const uint16_t number = uint16_t(i + 1), pid = uint16_t(0xE000 | (0x1000 + i));
+        pat.insert(pat.end(), {uint8_t(number >> 8), uint8_t(number), uint8_t(pid >> 8), uint8_t(pid)});
+        const std::string name = "Radio " + std::to_string(number);
+        std::vector<uint8_t> d = {0x48, uint8_t(3 + name.size()), 0x02, 0x00, uint8_t(name.size())};
+        d.insert(d.end(), name.begin(), name.end());
+        sdt.insert(sdt.end(),
+                   {uint8_t(number >> 8), uint8_t(number), 0xFC, uint8_t(0x80 | d.size() >> 8), uint8_t(d.size())});
+        sdt.insert(sdt.end(), d.begin(), d.end());
+    }
+    const std::vector<uint8_t> sections[2] = {section(0x00, 1, pat), section(0x42, 1, sdt)};
+    const std::vector<uint8_t> b = qvtest::read_file(ts);
+    std::vector<uint8_t> out;
+    uint8_t continuity[2] = {0, 0};
+    for (size_t i = 0; i + 188 <= b.size(); i += 188) {
+        const int pid = (b[i + 1] & 0x1F) << 8 | b[i + 2];
+        if (pid != 0x00 && pid != 0x11) {
+            out.insert(out.end(), b.begin() + long(i), b.begin() + long(i + 188));
+            continue;
+        }
+        const int k = pid == 0 ? 0 : 1;
+        std::vector<uint8_t> data = {0x00};  // pointer_field
+        data.insert(data.end(), sections[k].begin(), sections[k].end());
+        for (size_t at = 0; at < data.size(); at += 184) {
+            out.insert(out.end(), {0x47, uint8_t((at == 0 ? 0x40 : 0) | pid >> 8), uint8_t(pid),
+                                   uint8_t(0x10 | (continuity[k]++ & 0x0F))});
+            const size_t n = std::min<size_t>(184, data.size() - at);
+            out.insert(out.end(), data.begin() + long(at), data.begin() + long(at + n));
+            out.insert(out.end(), 184 - n, 0xFF);
+        }
+    }
+    qvtest::write_file(ts, out);
+}
+
 const std::string kTone = " -f lavfi -i sine=frequency=440:sample_rate=";
 std::string pictures(const char* size, int rate)
 {
@@ -216,6 +279,37 @@ INSTANTIATE_TEST_SUITE_P(, Made_,
                                   false,
                                   0x1000}),
                          [](const ::testing::TestParamInfo<Made>& info) { return info.param.name; });
+
+// A PAT of 20 programmes, an SDT that names them all as radio, and one PMT: the scan
+// cannot read every PMT; when its watchdog gives up it lists the 20 services that
+// arrived. The first plays; the next, whose PMT never came, says so.
+TEST(Foreign, ServicesWhosePmtsNeverCameAreListedAndSaySoWhenTuned)
+{
+    QV_REQUIRE_TOOL("ffmpeg");
+    const fs::path dir = qvtest::scratch_dir("foreign-twenty");
+    const fs::path root = dir / "root", out = dir / "out", ts = dir / "made.ts";
+    fs::create_directories(root);
+    ASSERT_EQ(qvtest::run("ffmpeg -nostdin -v error -y" + kTone + "48000 -t 8 -c:a aac -b:a 96k -f mpegts '" +
+                          ts.string() + "'")
+                  .status,
+              0);
+    announce_programmes(ts, 20);
+    qvtest::write_file(dir / "script", "wait 60000 scan done\nwait 20000 first sound\nadvance 2000\nkey 39\n"
+                                       "wait 30000 service not played\nadvance 500\n");
+    const auto r = qvtest::run("QV_FRONTEND=headless QV_PHONE_ROOT='" + root.string() + "' QV_BROADCAST='" +
+                               ts.string() + "' QV_OUT_DIR='" + out.string() + "' QV_SCRIPT='" +
+                               (dir / "script").string() + "' " + (qvtest::bin_dir() / "qv").string() + " -k205_sdmb");
+    ASSERT_EQ(r.status, 0) << r.output;
+    std::vector<std::string> lines;
+    for (const auto& [ms, text] : report(r.output))
+        lines.push_back(text);
+    auto said = [&](const std::string& t) { return std::find(lines.begin(), lines.end(), t) != lines.end(); };
+    EXPECT_TRUE(said("scan done with 20 services")) << r.output;
+    EXPECT_TRUE(said("service tuned: 1 Radio 1")) << r.output;
+    EXPECT_TRUE(said("service tuned: 2 Radio 2")) << r.output;
+    EXPECT_TRUE(said("service not played: its programme map (PMT) never came")) << r.output;
+    EXPECT_GT(wav_peak(out / "sound-1.wav"), 1000) << r.output;
+}
 
 // A broadcast file that is not there is named on the terminal, in one line.
 TEST(Foreign, AMissingBroadcastIsSaidOnTheTerminal)
