@@ -44,7 +44,12 @@ struct DemuxState {
     std::atomic<bool> scan{false};
     std::atomic<uint32_t> faults[5];
     uint32_t scan_time1 = 0, scan_time2 = 0;
+    // When the service being received started (0: none, or already looked at).
+    uint32_t service_time = 0;
 };
+// How long a service may play nothing before the program says why: long enough for
+// tables that are sent seldom.
+constexpr uint32_t kServiceWatchMs = 12000;
 // The one demultiplexer of the one receiver: its thread, the tuner and the section
 // layer reach it through the demux_* functions.
 DemuxState g_demux;
@@ -382,24 +387,39 @@ void demux_scan_watchdog()
     uint8_t received = 0, c1 = 0, c2 = 0;
     demux_si().scan_progress(&received, &c1, &c2);
     const uint32_t now = plat::tick_ms();
-    const uint32_t lparam = received == 0 ? 0x10000 : (c1 == 1 && c2 == 1 ? 0x30000 : 0x20000);
     if (g_demux.scan_time1 != 0 && received == 0) {
         if (now - g_demux.scan_time1 >= 20001) {
             g_demux.scan_time1 = 0;
+            // What arrived is listed: services whose PMT never came are kept without it.
+            demux_si().scan_pmts_given_up();
+            demux_si().scan_progress(&received, &c1, &c2);
+            const uint32_t lparam = received == 0 ? 0x10000 : (c1 == 1 && c2 == 1 ? 0x30000 : 0x20000);
             broadcast_post_event(EventTarget::TopWindow, DMBEVT_SI_PROGRESS, lparam);
         }
     } else if (g_demux.scan_time2 != 0 && c2 == 0) {
         if (now - g_demux.scan_time2 >= 24001) {
             g_demux.scan_time2 = 0;
+            const uint32_t lparam = received == 0 ? 0x10000 : (c1 == 1 && c2 == 1 ? 0x30000 : 0x20000);
             broadcast_post_event(EventTarget::TopWindow, DMBEVT_SI_PROGRESS, lparam);
         }
     }
+}
+
+void demux_service_watchdog()
+{
+    std::lock_guard lock(g_demux.demux_mutex);
+    if (g_demux.service_time == 0 || plat::tick_ms() - g_demux.service_time < kServiceWatchMs)
+        return;
+    g_demux.service_time = 0;
+    if (!g_demux.scan.load())
+        pes_watch_service();
 }
 
 uint32_t demux_thread(void*)
 {
     while (media_is_active() && !plat::thread_stop_requested()) {
         demux_scan_watchdog();
+        demux_service_watchdog();
         // The receiver writes its ring in chunks (about every 20 ms) and says nothing:
         // an empty ring is looked at again once the next chunk may be there.
         if (demux_ring_pass() == 0)
@@ -449,6 +469,8 @@ int demux_start_service(uint32_t, uint32_t pmt_pid)
     const bool test_rx = si.test_reception();
     DemuxServiceInfo info;
     const uint8_t flags = tune_state().mode_flags;
+    if (!test_rx && (flags & (kTuneVideo | kTuneAudio)))
+        g_demux.service_time = std::max<uint32_t>(plat::tick_ms(), 1);
     if (si.find_service(static_cast<uint16_t>(pmt_pid), &info)) {
         tune_state().current_index = info.index;
         bool streams = false;
@@ -500,6 +522,7 @@ int demux_start_scan()
     media_start(0);
     std::lock_guard lock(g_demux.demux_mutex);
     g_demux.scan.store(true);
+    g_demux.service_time = 0;
     pid_filter_set(si::kPidSdt, kPidSection, to_si<&DemuxSi::on_sdt>);
     pid_filter_set(si::kPidTableC4, kPidSection, to_si<&DemuxSi::on_table_c4>);
     pid_filter_set(si::kPidTdt, kPidSection, to_si<&DemuxSi::on_tdt_tot>);

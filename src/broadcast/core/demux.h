@@ -110,6 +110,9 @@ public:
     // Store header bytes the scan watchdog reads: +41 services received, +42 and +43 the
     // two completion bytes.
     virtual void scan_progress(uint8_t* received, uint8_t* complete1, uint8_t* complete2) = 0;
+    // The scan watchdog gave up waiting for the services' PMTs: the services that arrived
+    // are taken without the PMTs that did not.
+    virtual void scan_pmts_given_up() {}
     // True in test reception (no device identity).
     virtual bool test_reception() = 0;
     // Test reception started a service: the viewing screen shows its signal monitor.
@@ -155,3 +158,5 @@ int demux_start_service(uint32_t reserved, uint32_t pmt_pid);
 int demux_start_scan();
 // The scan watchdog, one check (the thread runs it every pass).
 void demux_scan_watchdog();
+// Says why a service plays nothing, once, a while after its start (pes_watch_service).
+void demux_service_watchdog();

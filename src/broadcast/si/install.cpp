@@ -51,6 +51,8 @@ public:
         *complete2 = st.schedule_phase_done;
     }
 
+    void scan_pmts_given_up() override { si_scan_pmts_given_up(); }
+
     bool test_reception() override { return app_state().noDeviceId.load() != 0; }
 
     void show_signal_monitor() override

@@ -281,9 +281,18 @@ struct PmtPids {
     uint16_t video = kPidNull;
     uint16_t audio = kPidNull;
     bool audio_is_aac = false;
-    uint8_t other_video = 0;  // the stream type of video that is not H.264, 0 none
-    std::string other_audio;  // sound the receiver does not decode, "" none
+    uint8_t other_video = 0;   // the stream type of video that is not H.264, 0 none
+    std::string other_audio;   // sound the receiver does not decode, "" none
+    uint8_t unknown_type = 0;  // the first stream type that is none of these nor data, 0 none
 };
+
+// Stream types that carry data: sections, private PES (teletext, subtitles), DSM-CC,
+// metadata, splice information.
+bool data_stream_type(uint8_t type)
+{
+    return type == 0x05 || type == 0x06 || (type >= 0x08 && type <= 0x0E) || (type >= 0x12 && type <= 0x16) ||
+           type == 0x86 || type == 0xC0 || type == 0xC1;
+}
 
 PmtPids pmt_pids(const Pmt& pmt, bool viewing)
 {
@@ -306,6 +315,9 @@ PmtPids pmt_pids(const Pmt& pmt, bool viewing)
             p.other_video = type;
         } else if (p.other_audio.empty() && (type == 0x81 || type == 0x87 || type == 0x11)) {
             p.other_audio = type == 0x81 ? "AC-3 audio" : type == 0x87 ? "E-AC-3 audio" : "AAC audio in LATM";
+        } else if (p.unknown_type == 0 && !data_stream_type(type) && type != 0x03 && type != 0x04 &&
+                   stream_notice_type_name(type).empty() && type != 0x81 && type != 0x87 && type != 0x11) {
+            p.unknown_type = type;
         }
         if (!viewing)
             continue;
@@ -585,14 +597,18 @@ int si_pmt_handler(const uint8_t* s, uint16_t pid)
     if (s[0] != kTidPmt)
         return -1;
     Pmt pmt;
-    if (!standard_section_ok(s, kTidPmt, kPmtFixedBytes) || !pmt_parse(s, section_length(s), &pmt))
+    if (!standard_section_ok(s, kTidPmt, kPmtFixedBytes) || !pmt_parse(s, section_length(s), &pmt)) {
+        stream_watch_pmt_damaged();
         return -1;
+    }
     std::unique_lock lock(store_mutex());
     const uint16_t program = pmt.program_number;
     const uint8_t version = pmt.version_number;
     if (program == g_psi.pmt_program && version == g_psi.pmt_version)
         return 0;
     const PmtPids p = pmt_pids(pmt, true);
+    stream_watch_pmt(p.video != kPidNull || p.audio != kPidNull || p.other_video != 0 || !p.other_audio.empty(),
+                     p.unknown_type);
     if (p.video == kPidNull && p.other_video != 0)
         stream_notice_video_type(p.other_video);
     if (p.audio == kPidNull && !p.other_audio.empty())
@@ -631,6 +647,23 @@ int si_pmt_handler(const uint8_t* s, uint16_t pid)
 }
 
 void si_scan_forget_pat() { g_psi.early_pat.have = false; }
+
+void si_scan_pmts_given_up()
+{
+    if (scan_mode() != kScanFull)
+        return;
+    std::lock_guard lock(store_mutex());
+    ServiceStore& st = store();
+    if (st.pmt_phase_done || st.service_count == 0 || !st.pat_received)
+        return;
+    for (int i = 0; i < st.service_count && i < kMaxServices; ++i) {
+        ServiceRecord& r = st.records[i];
+        if ((r.flags & 3) == 1 && r.pmt_pid < kPidCount)
+            pid_filter_remove(r.pmt_pid);
+    }
+    st.kind1_pmts_received = st.pmt_phase_done = 1;
+    si_check_scan_complete(st);
+}
 
 void si_scan_watch()
 {

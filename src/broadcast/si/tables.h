@@ -55,5 +55,8 @@ struct PmtExtras {
 const PmtExtras& pmt_extras();
 // Forgets the version of the last viewing PMT (a new service starts).
 void si_pmt_forget();
+// Full scan: ends the PMT phase with the PMTs that came (the watchdog gave up on the
+// rest); the services without one are kept, their PMT read when they are tuned.
+void si_scan_pmts_given_up();
 
 }  // namespace si

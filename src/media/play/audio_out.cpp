@@ -34,6 +34,8 @@ constexpr uint32_t kPcmBytes = 8192;
 // Decoder calls for one unit at most: an ADTS frame holds up to four raw data
 // blocks, each of which may need two calls when its sound is split over the buffer.
 constexpr int kMaxDecodeCalls = 16;
+// How much sound a service plays silent while its pictures are awaited.
+constexpr uint32_t kSoundWithoutPictureMs = 3000;
 
 struct StagingBuffer {
     uint8_t data[kStagingBytes];
@@ -477,6 +479,8 @@ uint32_t audio_play_thread(void* arg)
     uint32_t prev_play = 0;
     bool first_sound = false;
     bool volume_applied = false;
+    // Sound played while no picture shows (see the volume below).
+    uint32_t sound_without_picture_ms = 0;
     // Set once the play's first sound is staged: see the clock hold below.
     bool sound_placed = false;
     bool have_unit = true;  // the first unit is played as well
@@ -629,9 +633,13 @@ uint32_t audio_play_thread(void* arg)
                 broadcast_post_event(EventTarget::MainWindow, DMBEVT_PLAYBACK_STARTED, 0);
         }
         // The sound takes the program's volume once the service is playing; a service whose
-        // pictures cannot be shown never gets there, and is heard from the notice on.
+        // pictures cannot be shown never gets there, and is heard from the notice on. Nor
+        // does one whose pictures never come (a television service without video, a video
+        // stream announced but not sent, or not decoded): its sound is heard after a while.
+        sound_without_picture_ms += frame_ms;
         if (!volume_applied && output_screen_seam().connected() &&
-            (media_state() == MEDIA_PLAYING || stream_notice_set())) {
+            (media_state() == MEDIA_PLAYING || stream_notice_set() ||
+             sound_without_picture_ms >= kSoundWithoutPictureMs)) {
             volume_applied = true;
             sys_set_volume(sys_get_volume());
         }

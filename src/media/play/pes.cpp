@@ -39,10 +39,19 @@ constexpr uint8_t kAcceptedAdts[][3] = {
     {0xF9, 0x64, 0x40},
     {0xF8, 0x64, 0x80},
     {0xF8, 0x64, 0x40},
-    // 48 kHz without CRC, and mono with it: the AAC-LC of other broadcasts.
+    // 48 kHz without CRC, and mono with it; 44.1 and 32 kHz: the AAC-LC of other
+    // broadcasts and of files made by common tools.
     {0xF9, 0x4C, 0x80},
     {0xF9, 0x4C, 0x40},
     {0xF8, 0x4C, 0x40},
+    {0xF9, 0x50, 0x80},
+    {0xF9, 0x50, 0x40},
+    {0xF8, 0x50, 0x80},
+    {0xF8, 0x50, 0x40},
+    {0xF9, 0x54, 0x80},
+    {0xF9, 0x54, 0x40},
+    {0xF8, 0x54, 0x80},
+    {0xF8, 0x54, 0x40},
 };
 
 uint8_t continuity_of(const uint8_t* packet) { return packet[3] & 0x0F; }
@@ -53,25 +62,31 @@ uint32_t frame_length(const uint8_t* h)
     return (static_cast<uint32_t>(h[3] & 0x03) << 11) | (static_cast<uint32_t>(h[4]) << 3) | (h[5] >> 5);
 }
 
-// Start of the NAL after a 4-byte start code at or after from, within [0, end).
-int32_t next_start_code(const uint8_t* b, uint32_t from, uint32_t end)
+// The next start code at or after from, within [0, end): where it begins (at its
+// leading zero when it is the 4-byte 00 00 00 01, else at the 00 00 01 that other
+// multiplexers' and encoders' units also use), -1 when there is none. *nal is the
+// offset of the NAL header after it.
+int32_t next_start_code(const uint8_t* b, uint32_t from, uint32_t end, uint32_t* nal)
 {
-    for (uint32_t i = from; i + 4 <= end; ++i)
-        if (b[i] == 0 && b[i + 1] == 0 && b[i + 2] == 0 && b[i + 3] == 1)
-            return static_cast<int32_t>(i);
+    for (uint32_t i = from; i + 3 <= end; ++i)
+        if (b[i] == 0 && b[i + 1] == 0 && b[i + 2] == 1) {
+            *nal = i + 3;
+            return static_cast<int32_t>(i > from && b[i - 1] == 0 ? i - 1 : i);
+        }
     return -1;
 }
 
 void store_param_set(const uint8_t* b, uint32_t end, int nal_type, uint8_t* dst, int32_t* len, int32_t* found)
 {
     int32_t last = -1;
-    for (int32_t at = next_start_code(b, 0, end); at >= 0; at = next_start_code(b, at + 4, end))
-        if (static_cast<uint32_t>(at) + 4 < end && (b[at + 4] & 0x1F) == nal_type)
-            last = at;
+    uint32_t nal = 0;
+    for (int32_t at = next_start_code(b, 0, end, &nal); at >= 0; at = next_start_code(b, nal, end, &nal))
+        if (nal < end && (b[nal] & 0x1F) == nal_type)
+            last = static_cast<int32_t>(nal);
     if (last < 0)
         return;
-    const uint32_t start = static_cast<uint32_t>(last) + 4;
-    const int32_t next = next_start_code(b, start, end);
+    const uint32_t start = static_cast<uint32_t>(last);
+    const int32_t next = next_start_code(b, start, end, &nal);
     uint32_t n = (next < 0 ? end : static_cast<uint32_t>(next)) - start;
     if (n > 128)
         n = 128;
@@ -95,6 +110,7 @@ void put_audio_frame(const uint8_t* frame, uint32_t length, uint32_t time, uint3
 {
     AccessUnitHeader h{{'H', 'D', 'A', '1'}, time, length};
     ring_put(&h, frame, length, &media_rings().audio);
+    g_runtime.pes.units_put = true;
     g_runtime.pes.audio.last_time = time;
     g_runtime.pes.audio.last_frame_ms = frame_ms;
     g_runtime.pes.audio.have_last = true;
@@ -163,9 +179,12 @@ void lose_sync()
     g_runtime.pes.audio.carried = 0;
 }
 
+// The previous PES at the start of the next: routed when it holds what it announced,
+// or, of unbounded length (0), whatever it collected.
 void route_if_complete_and_reset()
 {
-    if (g_runtime.pes.audio.announced != 0 && g_runtime.pes.audio.fill == g_runtime.pes.audio.announced)
+    const AudioAssembly& a = g_runtime.pes.audio;
+    if (a.announced != 0 ? a.fill == a.announced : a.fill > 0)
         demux_route_es();
 }
 
@@ -235,6 +254,13 @@ void pes_reset()
     std::memset(&stream_params().audio, 0, sizeof stream_params().audio);
     stream_notice_clear();
     g_runtime.pes.video_checked = false;
+    g_runtime.pes.packets_came = g_runtime.pes.units_put = false;
+}
+
+void pes_watch_service()
+{
+    if (!g_runtime.pes.units_put)
+        stream_notice_nothing_played(g_runtime.pes.packets_came);
 }
 
 namespace {
@@ -290,6 +316,7 @@ void pes_video_packet(const uint8_t* packet, uint32_t off, bool key_unit)
 {
     if (off >= kPacketSize)
         return;
+    g_runtime.pes.packets_came = true;
     const uint32_t avail = kPacketSize - off;
     const uint8_t cc = continuity_of(packet);
     if (!unit_start(packet)) {
@@ -316,8 +343,11 @@ void pes_video_packet(const uint8_t* packet, uint32_t off, bool key_unit)
         if (!key_unit)
             return;
         g_runtime.pes.video.discard = false;
-    } else if (!g_runtime.pes.video.previous_invalid && g_runtime.pes.video.fill == g_runtime.pes.video.announced &&
-               !g_runtime.pes.video.passed_on) {
+    } else if (!g_runtime.pes.video.previous_invalid && !g_runtime.pes.video.passed_on &&
+               (g_runtime.pes.video.announced == 0 ? g_runtime.pes.video.fill > 0
+                                                   : g_runtime.pes.video.fill == g_runtime.pes.video.announced)) {
+        // A unit of unbounded length (PES_packet_length 0, how most multiplexers write
+        // video) ends where the next one starts.
         pes_to_es();
     }
     g_runtime.pes.video.time_ms = pts / 45;
@@ -335,25 +365,38 @@ void pes_video_packet(const uint8_t* packet, uint32_t off, bool key_unit)
 
 void pes_to_es()
 {
-    const uint32_t length = g_runtime.pes.video.fill;
+    uint8_t* const b = g_runtime.pes.video.buffer;
+    uint32_t length = g_runtime.pes.video.fill;
     const bool key = g_runtime.pes.video.header.tag[3] == '1';
     const int wanted = key ? 5 : 1;
-    uint32_t slice = length;
-    for (int32_t at = next_start_code(g_runtime.pes.video.buffer, 0, length); at >= 0;
-         at = next_start_code(g_runtime.pes.video.buffer, at + 4, length)) {
-        if (static_cast<uint32_t>(at) + 4 < length && (g_runtime.pes.video.buffer[at + 4] & 0x1F) == wanted) {
+    uint32_t slice = length, nal = 0;
+    for (int32_t at = next_start_code(b, 0, length, &nal); at >= 0; at = next_start_code(b, nal, length, &nal)) {
+        if (nal < length && (b[nal] & 0x1F) == wanted) {
             slice = static_cast<uint32_t>(at);
             break;
         }
     }
     VideoParamSets& ps = stream_params().video;
     if (!(ps.sps_found && ps.pps_found)) {
-        store_param_set(g_runtime.pes.video.buffer, slice, 7, ps.sps, &ps.sps_length, &ps.sps_found);
-        store_param_set(g_runtime.pes.video.buffer, slice, 8, ps.pps, &ps.pps_length, &ps.pps_found);
+        store_param_set(b, slice, 7, ps.sps, &ps.sps_length, &ps.sps_found);
+        store_param_set(b, slice, 8, ps.pps, &ps.pps_length, &ps.pps_found);
+    }
+    // The unit goes on behind a 4-byte start code, which the decoding thread writes
+    // over and reads the NAL header after: a 3-byte one gets its leading zero in the
+    // byte before it (no longer needed), or the unit moves up by one.
+    if (slice < length && nal == slice + 3) {
+        if (slice > 0) {
+            b[--slice] = 0;
+        } else if (length < kVideoUnitMax) {
+            std::memmove(b + 1, b, length);
+            b[0] = 0;
+            ++length;
+        }
     }
     AccessUnitHeader h = g_runtime.pes.video.header;
     h.length = length - slice;
-    ring_put_keyed(&h, g_runtime.pes.video.buffer + slice, length - slice, &media_rings().video);
+    ring_put_keyed(&h, b + slice, length - slice, &media_rings().video);
+    g_runtime.pes.units_put |= length > slice;
 }
 
 int pes_adts_header_check(const uint8_t* h)
@@ -492,6 +535,7 @@ void pes_audio_packet(const uint8_t* packet, uint32_t off)
 {
     if (off >= kPacketSize)
         return;
+    g_runtime.pes.packets_came = true;
     const uint32_t avail = kPacketSize - off;
     const uint8_t cc = continuity_of(packet);
     AudioAssembly& a = g_runtime.pes.audio;

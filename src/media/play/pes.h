@@ -54,6 +54,10 @@ void pes_reset();
 void pes_video_packet(const uint8_t* packet, uint32_t payload_offset, bool key_unit);
 void pes_audio_packet(const uint8_t* packet, uint32_t payload_offset);
 
+// A while after the start of a service (with the demultiplexer mutex held): when none
+// of its streams gave a unit, the notice that says why.
+void pes_watch_service();
+
 void pes_to_es();
 int demux_route_es();
 int pes_adts_header_check(const uint8_t* header);

@@ -115,6 +115,9 @@ struct PesState {
     VideoAssembly video;
     AudioAssembly audio;
     bool video_checked = false;  // the parameter sets were looked at for the notice
+    // Since the start: a packet came on a stream PID; a unit went to a ring.
+    bool packets_came = false;
+    bool units_put = false;
 };
 
 struct MpaHeader {
@@ -149,6 +152,11 @@ struct NoticeState {
     StreamNotice notice;
     StreamNotice sound;
     bool mpa_audio = false;
+    // What the tables of the service being received said (see stream_watch_pmt).
+    bool pmt_seen = false;
+    bool pmt_damaged = false;
+    bool pmt_playable = false;
+    uint8_t pmt_unknown_type = 0;
 };
 
 struct DecoderSlot {

@@ -1,5 +1,6 @@
 #include "media/play/stream_notice.h"
 
+#include <cstdio>
 #include <mutex>
 #include <vector>
 
@@ -83,13 +84,16 @@ std::string profile_name(uint32_t profile, bool constrained)
     }
 }
 
-void set_notice(std::string what, std::string why, std::u16string screen)
+void set_notice(std::string what, std::string why, std::u16string screen, bool whole_service = false)
 {
     {
         std::lock_guard g(g_runtime.notices.lock);
-        if (g_runtime.notices.notice.set)
+        // A notice that nothing plays gives way to one that says more (tables that come
+        // late, after it was set).
+        if (g_runtime.notices.notice.set && (whole_service || !g_runtime.notices.notice.whole_service))
             return;
         g_runtime.notices.notice.set = true;
+        g_runtime.notices.notice.whole_service = whole_service;
         g_runtime.notices.notice.what = std::move(what);
         g_runtime.notices.notice.why = std::move(why);
         g_runtime.notices.notice.screen = std::move(screen);
@@ -109,6 +113,56 @@ void stream_notice_clear()
     g_runtime.notices.notice = StreamNotice{};
     g_runtime.notices.sound = StreamNotice{};
     g_runtime.notices.mpa_audio = false;
+    g_runtime.notices.pmt_seen = g_runtime.notices.pmt_damaged = g_runtime.notices.pmt_playable = false;
+    g_runtime.notices.pmt_unknown_type = 0;
+}
+
+void stream_watch_pmt_damaged()
+{
+    std::lock_guard g(g_runtime.notices.lock);
+    g_runtime.notices.pmt_damaged = true;
+}
+
+void stream_watch_pmt(bool playable, uint8_t unknown_type)
+{
+    std::lock_guard g(g_runtime.notices.lock);
+    g_runtime.notices.pmt_seen = true;
+    g_runtime.notices.pmt_playable = playable;
+    g_runtime.notices.pmt_unknown_type = unknown_type;
+}
+
+void stream_notice_nothing_played(bool packets_came)
+{
+    std::string why;
+    std::u16string screen;
+    {
+        std::lock_guard g(g_runtime.notices.lock);
+        const play_rt::NoticeState& n = g_runtime.notices;
+        if (n.notice.set || n.sound.set)
+            return;
+        if (!n.pmt_seen && n.pmt_damaged) {
+            why = "every copy of its programme map (PMT) fails its CRC";
+            screen = u"프로그램 정보(PMT)가 손상되었습니다.";
+        } else if (!n.pmt_seen) {
+            why = "its programme map (PMT) never came";
+            screen = u"프로그램 정보(PMT)가 수신되지 않습니다.";
+        } else if (!n.pmt_playable && n.pmt_unknown_type != 0) {
+            char type[8];
+            std::snprintf(type, sizeof type, "0x%02X", unsigned(n.pmt_unknown_type));
+            why = std::string("its streams are of type ") + type + ", which the receiver does not play";
+            screen = u"지원하지 않는 스트림 형식(" + ascii(type) + u")입니다.";
+        } else if (!n.pmt_playable) {
+            why = "it carries data only, no pictures or sound";
+            screen = u"데이터 서비스: 영상과 소리가 없습니다.";
+        } else if (!packets_came) {
+            why = "its streams are announced but none of them is sent";
+            screen = u"영상과 소리가 방송되지 않습니다.";
+        } else {
+            why = "nothing that the receiver can play came in its streams";
+            screen = u"재생할 수 있는 영상과 소리가 없습니다.";
+        }
+    }
+    set_notice({}, why, screen, true);
 }
 
 void stream_notice_mpa_audio()
@@ -138,7 +192,9 @@ bool stream_notice_set()
 std::string stream_notice_line()
 {
     const StreamNotice n = stream_notice();
-    return n.set ? "video not shown: " + n.what + ": " + n.why : std::string();
+    if (!n.set)
+        return {};
+    return n.whole_service ? "service not played: " + n.why : "video not shown: " + n.what + ": " + n.why;
 }
 
 StreamNotice stream_sound_notice()
@@ -170,10 +226,10 @@ void stream_notice_audio_format(const std::string& what)
             return;
         g_runtime.notices.sound.set = true;
         g_runtime.notices.sound.what = what;
-        g_runtime.notices.sound.why = "the receiver plays AAC and MPEG audio only";
+        g_runtime.notices.sound.why = "the receiver plays AAC in ADTS frames and MPEG audio only";
         g_runtime.notices.sound.screen = u"이 방송의 소리는 재생할 수 없습니다.\n" +
                                          std::u16string(what.begin(), what.end()) +
-                                         u": AAC와 MPEG 오디오만 재생합니다.";
+                                         u": ADTS 형식의 AAC와 MPEG 오디오만 재생합니다.";
     }
     broadcast_post_event(EventTarget::MainWindow, kStreamNoticeEvent, 1);
 }

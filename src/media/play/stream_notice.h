@@ -15,9 +15,10 @@ inline constexpr uint32_t kStreamNoticeEvent = 0x2030;
 
 struct StreamNotice {
     bool set = false;
-    std::string what;       // the stream, e.g. "MPEG-2 video", "H.264 High 1024x576"
-    std::string why;        // e.g. "the receiver shows H.264 video only"
-    std::u16string screen;  // two lines for the screen, in the program's language
+    bool whole_service = false;  // nothing of the service plays (what is empty)
+    std::string what;            // the stream, e.g. "MPEG-2 video", "H.264 High 1024x576"
+    std::string why;             // e.g. "the receiver shows H.264 video only"
+    std::u16string screen;       // two lines for the screen, in the program's language
 };
 
 // Forgets the notices (a new start of the media).
@@ -25,7 +26,8 @@ void stream_notice_clear();
 StreamNotice stream_notice();
 // Whether the pictures of the service were found not to be shown (cheap: no copy).
 bool stream_notice_set();
-// The report line: "video not shown: <what>: <why>"; empty without a notice.
+// The report line: "video not shown: <what>: <why>", or for a service of which nothing
+// plays "service not played: <why>"; empty without a notice.
 std::string stream_notice_line();
 // The same for the sound: "sound not played: <what>: <why>".
 StreamNotice stream_sound_notice();
@@ -51,3 +53,14 @@ bool stream_notice_audio_is_mpa();
 
 // The name of a video stream type of the PMT ("MPEG-2 video"), empty when unknown.
 std::string stream_notice_type_name(uint8_t stream_type);
+
+// What the tables of the service being received said, kept for the notice below: a copy
+// of its PMT failed its CRC; its PMT came, with streams the receiver plays or names in a
+// notice (`playable`), else with `unknown_type` the first stream type that is neither such
+// a stream nor data (0 when all of it is data).
+void stream_watch_pmt_damaged();
+void stream_watch_pmt(bool playable, uint8_t unknown_type);
+// A service that has played nothing a while after its start, and has no notice: says why
+// (its PMT never came, or came damaged; its streams are of an unknown type, or data only;
+// they are announced but no packet of them came).
+void stream_notice_nothing_played(bool packets_came);

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <climits>
 #include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
@@ -403,8 +404,15 @@ int open(int reserved)
         s.cfg.source = sim::default_source();
     std::string error;
     s.source_ok = s.source.load(s.cfg.source, s.cfg.fixed_rate_bps, s.cfg.pacing == sim::Pacing::Pcr, &error);
-    if (!s.source_ok)
+    if (!s.source_ok) {
         debug_printf("sdmb: no broadcast to play: %s\n", error.c_str());
+        // Said on the terminal too, once for each cause.
+        static std::string said;
+        if (error != said) {
+            said = error;
+            std::fprintf(stderr, "qv: no broadcast to play: %s\n", error.c_str());
+        }
+    }
     uint32_t mpeg_size = std::max<uint32_t>(s.cfg.mpeg_data_size / kPacketSize, 2) * kPacketSize;
     uint32_t cmd_size = std::max<uint32_t>(s.cfg.cmd_data_size, 64);
     // A second open keeps the memory a reader may still hold, emptied.

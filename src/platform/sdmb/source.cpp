@@ -111,7 +111,7 @@ bool TsSource::load(const std::string& path, uint64_t fixed_rate_bps, bool pace_
     // of the file rather than all of it.
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
-        *error = "cannot open " + path;
+        *error = "cannot open " + path + " (" + std::strerror(errno) + ")";
         return false;
     }
     struct stat st {};

@@ -435,15 +435,46 @@ TEST_F(Demux, AdtsFramesOfSeveralBlocksAreTimedByTheirBlocks)
         EXPECT_EQ(units[size_t(i)].first.time_ms, expected[i]) << "unit " << i;
 }
 
-TEST_F(Demux, AdtsOf32kHzNeverSynchronises)
+// AAC-LC at 44.1 and 32 kHz (files and broadcasts made by common tools) is framed
+// like the broadcast's own rates, each frame timed by its 1024 samples; a PES of
+// unbounded length (0) is routed when the next one starts.
+TEST_F(Demux, AdtsOfOtherRatesAndUnboundedPesAreFramed)
 {
-    ASSERT_GE(pid_filter_set(0x50, kPidAudio, nullptr), 0);
-    tsgen::PesPacketizer pz(0x50);
-    Bytes f = adts_frame(300, 1);
-    f[2] = static_cast<uint8_t>(0x40 | (5 << 2));
-    send_pes(pz, 0xC0, 9000, f, false);
-    send_pes(pz, 0xC0, 9000, f, false);
-    EXPECT_TRUE(take_audio().empty());
+    struct Case {
+        const char* what;
+        int index;
+        uint32_t rate, step_ms;
+        bool unbounded;
+    };
+    for (const Case& c : {Case{"44.1 kHz", 4, 44100, 23, false}, Case{"32 kHz", 5, 32000, 32, false},
+                          Case{"24 kHz, PES of unbounded length", 6, 24000, 42, true}}) {
+        SCOPED_TRACE(c.what);
+        pid_filter_free_all();
+        demux_reset();
+        ASSERT_GE(pid_filter_set(0x50, kPidAudio, nullptr), 0);
+        tsgen::PesPacketizer pz(0x50);
+        Bytes f = adts_frame(300, 1);
+        f[2] = static_cast<uint8_t>(0x40 | (c.index << 2));
+        Bytes pes = f;
+        pes.insert(pes.end(), f.begin(), f.end());
+        for (uint64_t ms : {10000u, 10100u, 10200u}) {
+            Bytes packet = tsgen::pes_packet(0xC0, 90 * ms, pes.data(), pes.size());
+            if (c.unbounded)
+                packet[4] = packet[5] = 0;
+            pz.start(packet, false);
+            tsgen::Packet p;
+            while (pz.has_data()) {
+                pz.next(p, -1);
+                feed(p);
+            }
+        }
+        auto units = take_audio();
+        ASSERT_EQ(units.size(), 4u);  // the last PES waits for the next start
+        EXPECT_EQ(units[0].second, f);
+        EXPECT_EQ(units[1].first.time_ms, 10000 + c.step_ms);
+        EXPECT_EQ(units[2].first.time_ms, 10100u);
+        EXPECT_EQ(stream_params().audio.sample_rate, c.rate);
+    }
 }
 
 // Broadcasts of other kinds: MPEG audio frames (Layer II, 48 kHz, 24 ms a frame) and
@@ -543,6 +574,79 @@ TEST_F(Demux, VideoUnitsStartAtTheSliceAndKeyUnitsRestartAfterLoss)
     EXPECT_EQ(stream_params().video.sps_found, 1);
     EXPECT_EQ(stream_params().video.sps_length, 11);
     EXPECT_EQ(stream_params().video.pps_length, 5);
+}
+
+// H.264 as other multiplexers and encoders write it: video PES of unbounded length
+// (PES_packet_length 0), handed on when the next PES of the PID starts, and slices
+// after 3-byte start codes (00 00 01). Each unit reaches the ring from its slice's
+// start code, made a 4-byte one (the decoding thread reads the NAL header at byte 4);
+// the parameter sets before it are kept.
+TEST_F(Demux, StandardVideoFormsArePassedOn)
+{
+    auto nal3 = [](uint8_t type, size_t n) {
+        Bytes b = nal(type, n);
+        b.erase(b.begin());
+        return b;
+    };
+    struct Case {
+        const char* what;
+        bool unbounded, short_codes;
+    };
+    for (const Case& c :
+         {Case{"unbounded length", true, false}, Case{"3-byte start codes", false, true}, Case{"both", true, true}}) {
+        SCOPED_TRACE(c.what);
+        pid_filter_free_all();
+        demux_reset();
+        ASSERT_GE(pid_filter_set(0x60, kPidVideo, nullptr), 0);
+        tsgen::PesPacketizer pz(0x60);
+        // An access unit delimiter, SPS and PPS behind 4-byte codes, then the slice.
+        Bytes idr = nal(9, 1), sps = nal(7, 10), pps = nal(8, 4);
+        idr.insert(idr.end(), sps.begin(), sps.end());
+        idr.insert(idr.end(), pps.begin(), pps.end());
+        const size_t slice_at = idr.size();
+        const Bytes slice5 = c.short_codes ? nal3(5, 700) : nal(5, 700);
+        idr.insert(idr.end(), slice5.begin(), slice5.end());
+        const Bytes second_slice = nal3(5, 200);
+        idr.insert(idr.end(), second_slice.begin(), second_slice.end());
+        // The PES of a 3-byte-coded unit may begin with its slice.
+        Bytes p1 = c.short_codes ? Bytes{} : nal(9, 1);
+        const Bytes slice1 = c.short_codes ? nal3(1, 300) : nal(1, 300);
+        p1.insert(p1.end(), slice1.begin(), slice1.end());
+        const size_t p_slice_at = p1.size() - slice1.size();
+        auto send = [&](uint64_t ms, const Bytes& unit, bool key) {
+            Bytes packet = tsgen::pes_packet(0xE0, 90 * ms, unit.data(), unit.size());
+            if (c.unbounded)
+                packet[4] = packet[5] = 0;
+            pz.start(packet, key);
+            tsgen::Packet p;
+            while (pz.has_data()) {
+                pz.next(p, -1);
+                feed(p);
+            }
+        };
+        send(1000, idr, true);
+        send(1066, p1, false);
+        send(1133, p1, false);
+        Bytes buf(kRingGetBufferSize);
+        AccessUnitHeader h;
+        std::vector<std::pair<uint32_t, Bytes>> got;
+        while (uint32_t n = ring_get_video(&h, buf.data(), &media_rings().video))
+            got.emplace_back(h.time_ms, Bytes(buf.begin(), buf.begin() + n));
+        ASSERT_EQ(got.size(), c.unbounded ? 2u : 3u);
+        auto with_long_code = [&](const Bytes& unit, size_t at) {
+            Bytes b(unit.begin() + static_cast<long>(at), unit.end());
+            if (c.short_codes)
+                b.insert(b.begin(), 0);
+            return b;
+        };
+        EXPECT_EQ(got[0].first, 1000u);
+        EXPECT_EQ(got[0].second, with_long_code(idr, slice_at));
+        EXPECT_EQ(got[1].first, 1066u);
+        EXPECT_EQ(got[1].second, with_long_code(p1, p_slice_at));
+        EXPECT_EQ(stream_params().video.sps_found, 1);
+        EXPECT_EQ(stream_params().video.sps_length, 11);
+        EXPECT_EQ(stream_params().video.pps_length, 5);
+    }
 }
 
 }  // namespace

@@ -275,6 +275,7 @@ TEST_F(Media, AThreadGivenUpOnLeavesItsSuccessorAlone)
 
 std::vector<std::pair<uint32_t, uint32_t>> g_events;
 uint8_t g_received = 0, g_complete1 = 0, g_complete2 = 0;
+bool g_services_arrived = false;  // the store holds services whose PMTs did not all come
 
 struct Watchdog : ::testing::Test {
     plat::VirtualClock clock{0xFFFFF000ull};  // the tick wraps during the waits
@@ -283,6 +284,7 @@ struct Watchdog : ::testing::Test {
         plat::set_clock(&clock);
         g_events.clear();
         g_received = g_complete1 = g_complete2 = 0;
+        g_services_arrived = false;
         broadcast_set_event_sink([](EventTarget, uint32_t e, uint32_t l) { g_events.emplace_back(e, l); });
         // The store's progress bytes as the test sets them.
         static struct : DemuxNoSi {
@@ -291,6 +293,11 @@ struct Watchdog : ::testing::Test {
                 *r = g_received;
                 *c1 = g_complete1;
                 *c2 = g_complete2;
+            }
+            void scan_pmts_given_up() override
+            {
+                if (g_services_arrived)
+                    g_received = 1;
             }
         } si;
         demux_si_seam().connect(&si);
@@ -327,10 +334,14 @@ TEST_F(Watchdog, ReportsEachStallOnceAtItsDeadline)
         const char* name;
         uint8_t received, complete1, complete2;
         std::vector<std::pair<uint32_t, uint32_t>> at;  // (ms after the start, lParam)
+        bool services_arrived = false;
     };
     const Case cases[] = {
         // Nothing received: the first deadline, then the second (its byte is still 0).
         {"nothing", 0, 0, 0, {{20001, 0x10000}, {24001, 0x10000}}},
+        // Services arrived but not all their PMTs: the first deadline takes what came,
+        // and the scan ends with it.
+        {"services without their PMTs", 0, 0, 0, {{20001, 0x20000}, {24001, 0x20000}}, true},
         {"services, incomplete", 5, 1, 0, {{24001, 0x20000}}},
         {"services, first only", 5, 0, 0, {{24001, 0x20000}}},
         {"complete", 5, 1, 1, {}},
@@ -343,6 +354,7 @@ TEST_F(Watchdog, ReportsEachStallOnceAtItsDeadline)
         g_received = c.received;
         g_complete1 = c.complete1;
         g_complete2 = c.complete2;
+        g_services_arrived = c.services_arrived;
         std::vector<std::pair<uint32_t, uint32_t>> seen;
         while (m_elapsed < 60000) {
             const size_t before = g_events.size();

@@ -213,8 +213,113 @@ TEST_F(Tables, ViewingPmtSaysWhatCannotBePlayed)
     const Bytes pmt = tsgen::pmt_section(1, 1, 0x200, {{0x02, 0x200, {}}, {0x06, 0x201, {0x6A, 1, 0x00}}});
     EXPECT_EQ(si::si_pmt_handler(pmt.data(), 0x100), 1);
     EXPECT_EQ(stream_notice_line(), "video not shown: MPEG-2 video: the receiver shows H.264 video only");
-    EXPECT_EQ(stream_sound_notice_line(), "sound not played: AC-3 audio: the receiver plays AAC and MPEG audio only");
+    EXPECT_EQ(stream_sound_notice_line(),
+              "sound not played: AC-3 audio: the receiver plays AAC in ADTS frames and MPEG audio only");
     EXPECT_EQ(si::store().records[0].audio_pid, kPidNull);
+    // AAC in LATM is AAC too: what is not played is its framing.
+    si::si_pmt_forget();
+    stream_notice_clear();
+    const Bytes latm = tsgen::pmt_section(1, 2, 0x200, {{0x1B, 0x200, {}}, {0x11, 0x201, {}}});
+    EXPECT_EQ(si::si_pmt_handler(latm.data(), 0x100), 1);
+    EXPECT_EQ(stream_sound_notice_line(),
+              "sound not played: AAC audio in LATM: the receiver plays AAC in ADTS frames and MPEG audio only");
+    stream_notice_clear();
+}
+
+// A broadcast whose PAT lists 20 programmes, all named by the SDT as radio, of which only
+// two send a PMT: the scan cannot end its PMT phase; when its watchdog gives up, the
+// services that arrived are taken, and the scan ends with them.
+TEST_F(Tables, ServicesWhosePmtsNeverCameAreTakenWhenTheScanGivesUp)
+{
+    si::scan_force_mode(si::kScanFull);
+    tsgen::Scenario sc;
+    std::vector<tsgen::Service> services(20);
+    std::vector<const tsgen::Service*> list;
+    std::vector<tsgen::PatEntry> programmes;
+    for (int i = 0; i < 20; ++i) {
+        services[size_t(i)].number = uint16_t(101 + i);
+        services[size_t(i)].type = 0x81;
+        services[size_t(i)].name = "Radio " + std::to_string(i + 1);
+        services[size_t(i)].eit_pf = services[size_t(i)].eit_schedule = false;
+        list.push_back(&services[size_t(i)]);
+        programmes.push_back({uint16_t(101 + i), uint16_t(0x100 + i)});
+    }
+    const Bytes sdt = tsgen::sdt_section(sc, 0, 0, list);
+    ASSERT_EQ(si::si_sdt_handler(sdt.data(), 17), 1);
+    const Bytes pat = tsgen::pat_section(1, 0, programmes);
+    si::si_pat_handler(pat.data(), 0);
+    for (int i : {0, 1}) {
+        const Bytes pmt = tsgen::pmt_section(uint16_t(101 + i), 0, 0x300, {{0x0F, 0x300, {}}});
+        si::pmt2_handler(pmt.data(), uint16_t(0x100 + i));
+    }
+    si::ServiceStore& st = si::store();
+    ASSERT_EQ(st.service_count, 20);
+    EXPECT_EQ(st.pmt_phase_done, 0);
+    g_events.clear();
+    si::si_scan_pmts_given_up();
+    EXPECT_EQ(st.pmt_phase_done, 1);
+    EXPECT_EQ(st.records[0].audio_pid, 0x300);
+    EXPECT_EQ(st.records[5].flags & 2, 0);  // no PMT: read when the service is tuned
+    for (int i = 0; i < 20; ++i)
+        EXPECT_NE(pid_filter_get(uint32_t(0x100 + i))->type, kPidSection) << i;
+    bool complete = false;
+    for (const auto& [e, l] : g_events)
+        complete |= e == DMBEVT_SI_PROGRESS && l == 0x30000;
+    EXPECT_TRUE(complete);
+}
+
+// What the viewing PMT tells the watch that explains a service that plays nothing: a
+// damaged copy, a PMT of streams the receiver does not know, of data only, of streams it
+// plays.
+TEST_F(Tables, ViewingPmtTellsWhyNothingPlays)
+{
+    struct Case {
+        const char* what;
+        std::vector<tsgen::PmtStream> streams;
+        bool damaged;
+        const char* line;
+    };
+    const Case cases[] = {
+        {"every copy damaged",
+         {{0x0F, 0x201, {}}},
+         true,
+         "service not played: every copy of its programme map (PMT) fails its CRC"},
+        {"unknown type",
+         {{0x33, 0x201, {}}, {0x06, 0x202, {}}},
+         false,
+         "service not played: its streams are of type 0x33, which the receiver does not play"},
+        {"data only",
+         {{0x05, 0x201, {}}, {0x0B, 0x202, {}}, {0x06, 0x203, {}}},
+         false,
+         "service not played: it carries data only, no pictures or sound"},
+        {"streams not sent",
+         {{0x1B, 0x201, {}}, {0x0F, 0x202, {}}},
+         false,
+         "service not played: its streams are announced but none of them is sent"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        add(0, 1, 0x80, 0x100);
+        tune_state().mode_flags = kTuneVideo;
+        si::si_pmt_forget();
+        stream_notice_clear();
+        Bytes pmt = tsgen::pmt_section(1, 1, 0x201, c.streams);
+        if (c.damaged)
+            pmt[pmt.size() - 1] ^= 1;
+        si::si_pmt_handler(pmt.data(), 0x100);
+        stream_notice_nothing_played(false);
+        EXPECT_EQ(stream_notice_line(), c.line);
+    }
+    // No PMT at all.
+    stream_notice_clear();
+    stream_notice_nothing_played(false);
+    EXPECT_EQ(stream_notice_line(), "service not played: its programme map (PMT) never came");
+    // A notice already set (the video's) is not replaced; one that comes after it
+    // replaces the notice that nothing plays (a PMT that came late).
+    stream_notice_video_type(0x02);
+    EXPECT_EQ(stream_notice_line(), "video not shown: MPEG-2 video: the receiver shows H.264 video only");
+    stream_notice_nothing_played(false);
+    EXPECT_EQ(stream_notice_line(), "video not shown: MPEG-2 video: the receiver shows H.264 video only");
     stream_notice_clear();
 }
 
