@@ -488,10 +488,12 @@ void CChannelGuide::copy_to_owner(gdi::Hdc dc, const gdi::Rect& r)
     }
 }
 
-void CChannelGuide::paint(gdi::Hdc dc, int32_t copy)
+void CChannelGuide::paint(gdi::Hdc given, int32_t copy)
 {
-    if (!dc)
-        dc = m_dc;
+    // Drawn into the overlay's back buffer whatever DC the caller holds: the window's own
+    // repaints (after a popup over the guide, say) copy from there, and a guide drawn only
+    // into the window would come back as it was when the buffer was last drawn.
+    const gdi::Hdc dc = m_dc ? m_dc : given;
     if (!dc)
         return;
     m_page = guide_page_of(int32_t(m_rows.size()), kRows, m_current);
@@ -538,8 +540,12 @@ void CChannelGuide::paint(gdi::Hdc dc, int32_t copy)
     set(&m_close, kGcClose, true);
     draw_button(&m_close, dc);
     draw_arrows(dc);
-    if (copy)
+    if (copy) {
         copy_to_owner(dc, screen_rect());
+    } else if (given && given != dc) {
+        const gdi::Rect r = screen_rect();
+        gdi::bitblt(given, r.left, r.top, r.right - r.left, r.bottom - r.top, dc, r.left, r.top, gdi::SRCCOPY);
+    }
 }
 
 void CChannelGuide::on_timer(gdi::Hdc, uintptr_t timer_id)

@@ -813,3 +813,43 @@ TEST(ProgramScreens, StorageBoxLabelsShowWhatReactsAndTheCurrentRowReads)
 }
 
 }  // namespace
+
+namespace {
+
+// A reminder set from the schedule (the question answered yes, then its notice): when
+// the notice goes, the whole schedule is on screen as it stands, the programme on air
+// highlighted and nothing of the channel list the guide opened with (service 12 tuned:
+// its row highlighted) left where the popups were.
+TEST(ProgramScreens, GuideScheduleIsWholeAfterAReminderIsSet)
+{
+    QV_REQUIRE_TOOL("ffmpeg");
+    Program p = prepare("schedule_reminder");
+    const fs::path broadcast = schedule_broadcast(p.dir);
+    ASSERT_FALSE(broadcast.empty());
+    run(p,
+        std::string(kStart) + "key 39\nwait 20000 service tuned: 12\nadvance 2000\n" + kToolbar + kGuideButton +
+            "screenshot OUT/list.png\n"
+            "tap 365 450\nadvance 800\n" +  // service 11's row
+            kScheduleButton + "screenshot OUT/before.png\n" +
+            "tap 230 665\nadvance 800\n" +  // the second row's reminder button: the question
+            kAnswerYes + "advance 4000\nscreenshot OUT/after.png\n",
+        broadcast, "QV_PHONE_TIME='2026-12-12 12:00:00'");
+    ASSERT_EQ(p.run.status, 0) << p.run.output;
+    EXPECT_EQ(lines_with(p.run.output, "popup 0xC000"), 2) << p.run.output;
+    const Shot list = p.shot("list"), before = p.shot("before"), after = p.shot("after");
+    ASSERT_EQ(after.width, 480);
+    EXPECT_EQ(highlighted_row(list), 1) << "the list with service 12 current";
+    EXPECT_EQ(highlighted_row(before), 0);
+    const uint32_t highlight = bitmap_colour(2049);
+    for (int r = 1; r < 3; ++r) {
+        const int right = 408 - 137 * r;
+        EXPECT_LT(after.count(right - 120, 330, right - 10, 600, highlight), 500) << "a highlight left on row " << r;
+    }
+    EXPECT_EQ(highlighted_row(after), 0);
+    // The schedule's title bar over the rows, not the list's tabs.
+    EXPECT_GT(after.count(420, 330, 480, 720, bitmap_colour(2060)), 5000);
+    if (!::testing::Test::HasFailure())
+        fs::remove_all(p.dir);
+}
+
+}  // namespace
