@@ -301,3 +301,29 @@ TEST(Journey, TheUsersRadioBackgroundComesBackWhenTheBroadcastsBannersGo)
 }
 
 }  // namespace
+
+namespace {
+
+// The settings' background page previews the user's picture as it is: a magenta picture
+// (the colour the overlay's key is) shows magenta there, not holes the live picture
+// shows through.
+TEST(Journey, TheBackgroundPreviewShowsAMagentaPictureAsItIs)
+{
+    QV_REQUIRE_TOOL("ffmpeg");
+    Phone phone("magenta_preview");
+    fs::create_directories(phone.folder());
+    write_jpeg(phone.folder() / "my_picture.jpg", 0xFF00FF);
+    const Start s = phone.start(std::string(steps::kPlaying) + "advance 1000\n" + steps::kSettings +
+                                "tap 127 767\nadvance 500\n"  // the menu's second page
+                                "tap 255 300\nadvance 800\n"  // 09: the audio background
+                                "tap 244 735\nadvance 800\n"  // next: the user's picture
+                                "screenshot OUT/preview.png\n");
+    ASSERT_EQ(s.status, 0) << s.output;
+    const Shot preview = s.shot("preview");
+    ASSERT_EQ(preview.width, 480);
+    // The preview's area (portrait 82..407 across, 130..672 along), inside its edges.
+    const int area = (395 - 95) * (660 - 145);
+    EXPECT_GT(preview.count_near(95, 145, 395, 660, 0xFF00FF, 24), area * 9 / 10) << "holes in the preview";
+}
+
+}  // namespace
