@@ -139,8 +139,7 @@ CChannelGuide::CChannelGuide(plat::res::Module res, plat::win::Hwnd owner, CChan
         place_label(&m_tab_labels[t], 0, 0, 38, 140, kWhite);
     for (int r = 0; r < kRows; ++r) {
         place_label(&m_row_labels[size_t(r)][0], 386 - kRowStep * r, kLineStart, 38, kLineEnd - kLineStart, kBlack);
-        place_label(&m_row_labels[size_t(r)][1], 386 - kRowStep * r, kTitleColumn, 38, kLineEnd - kTitleColumn,
-                    kBlack);
+        place_label(&m_row_labels[size_t(r)][1], 386 - kRowStep * r, kTitleColumn, 38, kLineEnd - kTitleColumn, kBlack);
         place_label(&m_row_labels[size_t(r)][2], 331 - kRowStep * r, kLineStart, 38, kInfoExtent, kBlack);
     }
     m_key_brush = gdi::create_solid_brush(kKeyColour);

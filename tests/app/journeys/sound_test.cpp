@@ -276,14 +276,14 @@ TEST(Journey, TheUsersRadioBackgroundComesBackWhenTheBroadcastsBannersGo)
     fs::copy_file(font, phone.root() / "Windows" / "img_sdmb.fnt");
     fs::create_directories(phone.folder());
     write_jpeg(phone.folder() / "my_picture.jpg", kMine);
-    const Start first = phone.start(std::string(steps::kPlaying) + steps::tune(21) + "advance 3000\n" +
-                                    steps::kSettings +
-                                    "tap 127 767\nadvance 500\n"   // the menu's second page
-                                    "tap 255 300\nadvance 800\n"   // 09: the audio background
-                                    "tap 244 735\nadvance 800\n"   // next: the user's picture
-                                    "tap 42 570\nadvance 4000\n"   // OK, and its notice
-                                    "tap 452 767\nadvance 1500\n"  // close the settings
-                                    "advance 2000\nscreenshot OUT/mine.png\n");
+    const Start first =
+        phone.start(std::string(steps::kPlaying) + steps::tune(21) + "advance 3000\n" + steps::kSettings +
+                    "tap 127 767\nadvance 500\n"   // the menu's second page
+                    "tap 255 300\nadvance 800\n"   // 09: the audio background
+                    "tap 244 735\nadvance 800\n"   // next: the user's picture
+                    "tap 42 570\nadvance 4000\n"   // OK, and its notice
+                    "tap 452 767\nadvance 1500\n"  // close the settings
+                    "advance 2000\nscreenshot OUT/mine.png\n");
     ASSERT_EQ(first.status, 0) << first.output;
     ASSERT_GT(cells_near(first.shot("mine"), kMine), kCells * 3 / 4) << "the user's picture chosen";
 

@@ -103,9 +103,8 @@ TEST(Journey, AGifPictureMailShowsItsOwnColours)
     const Shot a = s.shot("mail1"), b = s.shot("mail2");
     ASSERT_EQ(a.width, 480);
     ASSERT_EQ(b.width, 480);
-    const Shot& shown = a.count_near(16, 320, 400, 736, 0xFFFFFF, 8) < b.count_near(16, 320, 400, 736, 0xFFFFFF, 8)
-                            ? a
-                            : b;
+    const Shot& shown =
+        a.count_near(16, 320, 400, 736, 0xFFFFFF, 8) < b.count_near(16, 320, 400, 736, 0xFFFFFF, 8) ? a : b;
     // The mean of the middle of the picture area.
     uint64_t sum[3] = {}, n = 0;
     for (int y = 420; y < 640; ++y)

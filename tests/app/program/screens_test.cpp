@@ -830,7 +830,8 @@ TEST(ProgramScreens, GuideScheduleIsWholeAfterAReminderIsSet)
         std::string(kStart) + "key 39\nwait 20000 service tuned: 12\nadvance 2000\n" + kToolbar + kGuideButton +
             "screenshot OUT/list.png\n"
             "tap 365 450\nadvance 800\n" +  // service 11's row
-            kScheduleButton + "screenshot OUT/before.png\n" +
+            kScheduleButton +
+            "screenshot OUT/before.png\n" +
             "tap 230 665\nadvance 800\n" +  // the second row's reminder button: the question
             kAnswerYes + "advance 4000\nscreenshot OUT/after.png\n",
         broadcast, "QV_PHONE_TIME='2026-12-12 12:00:00'");
