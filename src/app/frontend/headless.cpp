@@ -359,7 +359,8 @@ private:
                     m_advance_left = 1;
             }
         } else if (op == "screenshot") {
-            auto screen = display::compose_screen();
+            // What the panel shows: black where the overlay's key meets no video.
+            auto screen = display::compose_screen(display::ComposeOptions{true, true});
             // As the user sees it: the portrait screen turned a quarter to the left.
             if (w.size() > 2 && screen)
                 screen = gdi::turn_quarter(*screen, true);

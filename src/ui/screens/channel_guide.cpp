@@ -33,6 +33,16 @@ constexpr gdi::ColorRef kGrey = 0x565656;
 constexpr gdi::ColorRef kPeach = 0xA4D7FF;  // 0xFFD7A4 as RGB
 constexpr int kRowStep = 136;
 constexpr int kRows = 3;
+// A row's first line along the landscape screen: the time (or the channel number) from
+// kLineStart, the title after it (at kTitleColumn at the least), ending before the row's
+// button in the schedule (at kRowButtonColumn) or at kLineEnd in the channel list. The
+// second line (the programme's information) runs kInfoExtent from kLineStart.
+constexpr int kLineStart = 339;
+constexpr int kTitleColumn = 391;
+constexpr int kLineEnd = 718;
+constexpr int kRowButtonColumn = 615;
+constexpr int kTextGap = 12;
+constexpr int kInfoExtent = 379;
 
 std::u16string u(const char* utf8) { return plat::utf8_to_u16(utf8); }
 std::u16string w(const std::string& cp949) { return plat::cp949_to_u16(cp949); }
@@ -120,7 +130,7 @@ CChannelGuide::CChannelGuide(plat::res::Module res, plat::win::Hwnd owner, CChan
     place_button(&m_next_page, res, 2043, 2045, 2043, 198, 745, nullptr);
     place_button(&m_watch, res, 2014, 2015, 2014, 396, 615, "시청");
     for (int r = 0; r < kRows; ++r)
-        place_button(&m_row_buttons[size_t(r)], res, 2014, 2015, 2014, 396 - kRowStep * r, 615, "알림");
+        place_button(&m_row_buttons[size_t(r)], res, 2014, 2015, 2014, 396 - kRowStep * r, kRowButtonColumn, "알림");
     place_label(&m_ch, 235, 32, 48, 60, kPeach);
     m_ch.set_text(u"ch");
     place_label(&m_number, 235, 87, 48, 120, kWhite);
@@ -128,9 +138,9 @@ CChannelGuide::CChannelGuide(plat::res::Module res, plat::win::Hwnd owner, CChan
     for (int t = 0; t < 3; ++t)
         place_label(&m_tab_labels[t], 0, 0, 38, 140, kWhite);
     for (int r = 0; r < kRows; ++r) {
-        place_label(&m_row_labels[size_t(r)][0], 386 - kRowStep * r, 339, 38, 327, kBlack);
-        place_label(&m_row_labels[size_t(r)][1], 386 - kRowStep * r, 391, 38, 327, kBlack);
-        place_label(&m_row_labels[size_t(r)][2], 331 - kRowStep * r, 339, 38, 379, kBlack);
+        place_label(&m_row_labels[size_t(r)][0], 386 - kRowStep * r, kLineStart, 38, kLineEnd - kLineStart, kBlack);
+        place_label(&m_row_labels[size_t(r)][1], 386 - kRowStep * r, kTitleColumn, 38, kLineEnd - kTitleColumn, kBlack);
+        place_label(&m_row_labels[size_t(r)][2], 331 - kRowStep * r, kLineStart, 38, kInfoExtent, kBlack);
     }
     m_key_brush = gdi::create_solid_brush(kKeyColour);
 }
@@ -345,6 +355,7 @@ void CChannelGuide::draw_row(gdi::Hdc dc, int32_t r, bool marquee)
     const gdi::ColorRef colour = selected ? kWhite : kBlack;
     auto& labels = m_row_labels[size_t(r)];
     const bool schedule = view() == 50;
+    int title_at = kTitleColumn;
     for (int k = 0; k < 3; ++k) {
         CTextLabel* l = &labels[size_t(k)];
         l->set_colour(colour);
@@ -358,15 +369,27 @@ void CChannelGuide::draw_row(gdi::Hdc dc, int32_t r, bool marquee)
             text = t;
         }
         l->set_text(w(text));
-        int extent = k == 2 ? 379 : 327;
-        if (schedule && k == 1)
-            extent = 269;
-        if (!schedule && k == 1 && row.mark == 'r')
-            extent -= m_mark.rect().get_height();
+        int extent = k == 2 ? kInfoExtent : kLineEnd - kLineStart;
+        if (k == 0) {
+            // The time (or the number) as wide as it is drawn, so that the title after it
+            // starts where it ends.
+            extent = std::min(l->measure(), kLineEnd - kLineStart);
+            title_at = kLineStart + std::max(extent + kTextGap, kTitleColumn - kLineStart);
+        } else if (k == 1) {
+            // The title runs up to the row's button in the schedule, to the list's end
+            // (less the mark) in the channel list; longer ones end in "...".
+            const int end = schedule ? kRowButtonColumn - kTextGap : kLineEnd;
+            extent = std::max(end - title_at, 0);
+            if (!schedule && row.mark == 'r')
+                extent -= m_mark.rect().get_height();
+            l->set_pos(l->rect().get_x(), title_at);
+            l->set_height(std::max(extent, 1));
+        }
+        const int32_t length = l->text_length();
         if (k == 2 && marquee && selected)
             l->draw_marquee(dc, extent);
-        else
-            l->draw(dc, 0, -1, extent, 0);
+        else if (length > 0 && extent > 0)
+            l->draw(dc, 0, length, extent, 0);
         if (!schedule && k == 1 && row.mark == 'r') {
             const int32_t len = std::min(extent, l->measure());
             m_mark.set_pos(l->rect().get_x() - m_mark.rect().get_width(), l->rect().get_y() + len);
@@ -464,10 +487,12 @@ void CChannelGuide::copy_to_owner(gdi::Hdc dc, const gdi::Rect& r)
     }
 }
 
-void CChannelGuide::paint(gdi::Hdc dc, int32_t copy)
+void CChannelGuide::paint(gdi::Hdc given, int32_t copy)
 {
-    if (!dc)
-        dc = m_dc;
+    // Drawn into the overlay's back buffer whatever DC the caller holds: the window's own
+    // repaints (after a popup over the guide, say) copy from there, and a guide drawn only
+    // into the window would come back as it was when the buffer was last drawn.
+    const gdi::Hdc dc = m_dc ? m_dc : given;
     if (!dc)
         return;
     m_page = guide_page_of(int32_t(m_rows.size()), kRows, m_current);
@@ -514,8 +539,12 @@ void CChannelGuide::paint(gdi::Hdc dc, int32_t copy)
     set(&m_close, kGcClose, true);
     draw_button(&m_close, dc);
     draw_arrows(dc);
-    if (copy)
+    if (copy) {
         copy_to_owner(dc, screen_rect());
+    } else if (given && given != dc) {
+        const gdi::Rect r = screen_rect();
+        gdi::bitblt(given, r.left, r.top, r.right - r.left, r.bottom - r.top, dc, r.left, r.top, gdi::SRCCOPY);
+    }
 }
 
 void CChannelGuide::on_timer(gdi::Hdc, uintptr_t timer_id)

@@ -20,6 +20,8 @@ using plat::gdi::Rect;
 namespace {
 
 constexpr uint32_t kTextColour = 0x333333;
+// The overlay key 0xFF00FF in the preview's 5-5-5 pixels.
+constexpr uint16_t kKey555 = 0x7C1F;
 constexpr uint32_t kTitleColour = 0xFFFFFF;
 constexpr uint32_t kTitleBarColour = 0x4A3A2A;
 constexpr int32_t kTitleBarHeight = 56;  // landscape
@@ -1087,6 +1089,10 @@ int CSettingsScreen::load_background(Hdc dc)
     for (size_t i = 0; i < rgb565.size(); ++i) {
         const uint16_t p = rgb565[i];
         m_preview[i] = uint16_t((p & 0x1F) | ((p & 0xFFC1) >> 1));
+        // A picture's own magenta is drawn a step off the overlay's key, so that it is
+        // not taken for a hole the video shows through.
+        if (m_preview[i] == kKey555)
+            m_preview[i] = kKey555 - 1;
     }
     m_preview_valid = true;
     if (dc)

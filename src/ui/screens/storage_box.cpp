@@ -346,6 +346,15 @@ void CStorageBox::draw_text(gdi::Hdc dc, const std::u16string& text, const gdi::
     label.draw(dc, 0, -1, max_extent, 0);
 }
 
+namespace {
+
+// Row names, and a button's label: dark, grey on a button that does not react.
+constexpr gdi::ColorRef kRowText = 0x000000;
+constexpr gdi::ColorRef kDisabledText = 0x8C8C8C;
+gdi::ColorRef label_colour(bool enabled) { return enabled ? 0x000000 : kDisabledText; }
+
+}  // namespace
+
 void CStorageBox::draw_button(gdi::Hdc dc, int32_t id)
 {
     if (!shown(id))
@@ -404,14 +413,15 @@ void CStorageBox::draw_list(gdi::Hdc dc)
         const int32_t width = select ? kNameWidthSelect : kNameWidthList;
         const std::u16string name = plat::cp949_to_u16(m_names[size_t(e)]);
         const gdi::Rect nr{left + 60, top + 18, left + 60 + width, top + 18 + kFont + 8};
+        // The current row's pale highlight takes the same dark text as the others.
         if (cur && m_marquee_on) {
             m_marquee.set_text(name);
-            m_marquee.set_style(0xFFFFFF, 0, nullptr, 0);
+            m_marquee.set_style(kRowText, 0, nullptr, 0);
             m_marquee.set_size(nr.height() - 7, nr.width(), kFont);
             m_marquee.set_pos(kPanelWidth - nr.top, nr.left);
             m_marquee.draw_marquee(dc, width);
         } else {
-            draw_text(dc, name, nr, cur ? 0xFFFFFF : 0x000000, kFont, width);
+            draw_text(dc, name, nr, kRowText, kFont, width);
         }
     }
     if (select) {
@@ -419,14 +429,14 @@ void CStorageBox::draw_list(gdi::Hdc dc)
         all->button.set_enabled(m_count > 0 ? 1 : 0);
         draw_button(dc, kStoreCtlSelectAll);
         draw_text(dc, storage_box_all_checked() && m_count > 0 ? u"모두해제" : u"모두선택", {28, 432, 150, 466},
-                  0x000000, kFont);
+                  label_colour(m_count > 0), kFont);
         draw_button(dc, kStoreCtlOk);
         draw_text(dc, u"확인", {182, 432, 300, 466}, 0x000000, kFont);
     } else {
         Button* del = find(kStoreCtlDelete);
         del->button.set_enabled(m_count > 0 ? 1 : 0);
         draw_button(dc, kStoreCtlDelete);
-        draw_text(dc, u"삭제", {28, 432, 150, 466}, 0x000000, kFont);
+        draw_text(dc, u"삭제", {28, 432, 150, 466}, label_colour(m_count > 0), kFont);
     }
     draw_button(dc, kStoreCtlPageUp);
     draw_button(dc, kStoreCtlPageDown);
@@ -459,7 +469,7 @@ void CStorageBox::draw_mail(gdi::Hdc dc)
     Button* del = find(kStoreCtlDelete);
     del->button.set_enabled(m_inbox.count() > 0 ? 1 : 0);
     draw_button(dc, kStoreCtlDelete);
-    draw_text(dc, u"삭제", {28, 432, 150, 466}, 0x000000, kFont);
+    draw_text(dc, u"삭제", {28, 432, 150, 466}, label_colour(m_inbox.count() > 0), kFont);
     draw_button(dc, kStoreCtlPageUp);
     draw_button(dc, kStoreCtlPageDown);
 }

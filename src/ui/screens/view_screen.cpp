@@ -598,6 +598,9 @@ void CViewScreen::load_channel_images(int force)
 {
     m_channel_pictures.clear();
     ViewState& vs = view_state();
+    // The banners on screen are gone with the list: whatever follows shows the background
+    // again, the user's own picture among them.
+    const bool banners_shown = m_slides == &vs.banners;
     vs.banners.clear();
     char path[128];
     for (int i = 1; i <= 12; ++i) {
@@ -607,8 +610,11 @@ void CViewScreen::load_channel_images(int force)
             break;
     }
     const uint32_t auto_change = m_svc.user_setting ? m_svc.user_setting(58) : 0;
-    if (!force && auto_change == 0)
+    if (!force && auto_change == 0) {
+        if (banners_shown && audio_service() && media().media_state() == 2 && m_background == 3)
+            show_background(0, 3, 0);
         return;
+    }
     for (int i = 1; i <= 2; ++i) {
         std::snprintf(path, sizeof path, "%s\\common\\ACBI-F-%02d.jpg", kStorageFolder, i);
         auto pic = read_phone_file(path);

@@ -258,3 +258,72 @@ TEST(Journey, RadioBackgroundThenTheUsersOwnPictureKeptOverARestart)
 }
 
 }  // namespace
+
+namespace {
+
+// The user's own radio background at a start on the radio, with the broadcast's banner
+// pictures kept from before: the banners show first, and when the data broadcast's next
+// files come (the banners are not wanted: their automatic change is off) the user's
+// picture shows again, not the last banner.
+TEST(Journey, TheUsersRadioBackgroundComesBackWhenTheBroadcastsBannersGo)
+{
+    QV_REQUIRE_TOOL("ffmpeg");
+    Phone phone("radio_banners");
+    constexpr uint32_t kMine = 0xC06020, kBanner = 0x2040C0;
+    const fs::path font = qvtest::bin_dir().parent_path() / "respack" / "img_sdmb.fnt";
+    ASSERT_TRUE(fs::exists(font)) << "the build's image font file";
+    fs::create_directories(phone.root() / "Windows");
+    fs::copy_file(font, phone.root() / "Windows" / "img_sdmb.fnt");
+    fs::create_directories(phone.folder());
+    write_jpeg(phone.folder() / "my_picture.jpg", kMine);
+    const Start first =
+        phone.start(std::string(steps::kPlaying) + steps::tune(21) + "advance 3000\n" + steps::kSettings +
+                    "tap 127 767\nadvance 500\n"   // the menu's second page
+                    "tap 255 300\nadvance 800\n"   // 09: the audio background
+                    "tap 244 735\nadvance 800\n"   // next: the user's picture
+                    "tap 42 570\nadvance 4000\n"   // OK, and its notice
+                    "tap 452 767\nadvance 1500\n"  // close the settings
+                    "advance 2000\nscreenshot OUT/mine.png\n");
+    ASSERT_EQ(first.status, 0) << first.output;
+    ASSERT_GT(cells_near(first.shot("mine"), kMine), kCells * 3 / 4) << "the user's picture chosen";
+
+    // Banners the broadcast delivered before this start.
+    fs::create_directories(phone.folder() / "common");
+    write_jpeg(phone.folder() / "common" / "ACBI-F-01.jpg", kBanner);
+    const Start again = phone.start("wait 30000 service tuned\nwait 20000 playback started\nadvance 15000\n"
+                                    "screenshot OUT/again.png\n");
+    ASSERT_EQ(again.status, 0) << again.output;
+    EXPECT_EQ(again.tuned(0), 21) << again.output;
+    const Shot kept = again.shot("again");
+    ASSERT_EQ(kept.width, 480);
+    EXPECT_LT(cells_near(kept, kBanner), kCells / 20) << "the banner left on screen";
+    EXPECT_GT(cells_near(kept, kMine), kCells * 3 / 4) << "the user's picture";
+}
+
+}  // namespace
+
+namespace {
+
+// The settings' background page previews the user's picture as it is: a magenta picture
+// (the colour the overlay's key is) shows magenta there, not holes the live picture
+// shows through.
+TEST(Journey, TheBackgroundPreviewShowsAMagentaPictureAsItIs)
+{
+    QV_REQUIRE_TOOL("ffmpeg");
+    Phone phone("magenta_preview");
+    fs::create_directories(phone.folder());
+    write_jpeg(phone.folder() / "my_picture.jpg", 0xFF00FF);
+    const Start s = phone.start(std::string(steps::kPlaying) + "advance 1000\n" + steps::kSettings +
+                                "tap 127 767\nadvance 500\n"  // the menu's second page
+                                "tap 255 300\nadvance 800\n"  // 09: the audio background
+                                "tap 244 735\nadvance 800\n"  // next: the user's picture
+                                "screenshot OUT/preview.png\n");
+    ASSERT_EQ(s.status, 0) << s.output;
+    const Shot preview = s.shot("preview");
+    ASSERT_EQ(preview.width, 480);
+    // The preview's area (portrait 82..407 across, 130..672 along), inside its edges.
+    const int area = (395 - 95) * (660 - 145);
+    EXPECT_GT(preview.count_near(95, 145, 395, 660, 0xFF00FF, 24), area * 9 / 10) << "holes in the preview";
+}
+
+}  // namespace

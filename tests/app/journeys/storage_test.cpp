@@ -66,6 +66,61 @@ TEST(Journey, MailArrivesIsReadAndStaysRead)
     EXPECT_EQ(pictures, 1) << "the picture mail twice";
 }
 
+// A picture mail that is a GIF shows in the colours it has: a teal picture, as an encoder
+// gives it in a GIF of few colours (dithered), reads teal in the mail view, its mean within
+// a few levels of the file's own.
+TEST(Journey, AGifPictureMailShowsItsOwnColours)
+{
+    QV_REQUIRE_TOOL("ffmpeg");
+    const fs::path dir = qvtest::scratch_dir("journey_gif_mail_broadcast");
+    fs::remove_all(dir);
+    make_broadcast(dir);
+    const auto gif = qvtest::run("cd '" + dir.string() +
+                                 "' && ffmpeg -nostdin -v error -y -f lavfi -i color=c=0x3D9090:size=320x240:d=0.1 "
+                                 "-frames:v 1 picture.gif && ffmpeg -nostdin -v error -i picture.gif "
+                                 "-vf scale=1:1:flags=area -f rawvideo -pix_fmt rgb24 mean.rgb");
+    ASSERT_EQ(gif.status, 0) << gif.output;
+    const std::vector<uint8_t> teal = qvtest::read_file(dir / "mean.rgb");
+    ASSERT_EQ(teal.size(), 3u);
+    const std::vector<uint8_t> bytes = qvtest::read_file(dir / "journey.scn");
+    std::string scn(bytes.begin(), bytes.end());
+    const std::string jpeg = "file = picture.jpg gzip name=QVMAIL_picture.jpg";
+    const size_t at = scn.find(jpeg);
+    ASSERT_NE(at, std::string::npos);
+    scn.replace(at, jpeg.size(), "file = picture.gif gzip name=QVMAIL_picture.gif");
+    qvtest::write_file(dir / "journey.scn", scn);
+    const auto made = qvtest::run("cd '" + dir.string() + "' && '" + (qvtest::bin_dir() / "tsgen").string() +
+                                  "' journey.scn -o journey.ts");
+    ASSERT_EQ(made.status, 0) << made.output;
+
+    Phone phone("gif_mail", dir / "journey.ts");
+    const Start s = phone.start(std::string(steps::kPlaying) + "advance 8000\n" + steps::kStorageBox + kMailTab +
+                                "screenshot OUT/mail1.png\n"
+                                "tap 95 768\nadvance 1000\n"  // the next message
+                                "screenshot OUT/mail2.png\n");
+    ASSERT_EQ(s.status, 0) << s.output;
+    // The view that shows the picture: the one with less white in the picture area.
+    const Shot a = s.shot("mail1"), b = s.shot("mail2");
+    ASSERT_EQ(a.width, 480);
+    ASSERT_EQ(b.width, 480);
+    const Shot& shown =
+        a.count_near(16, 320, 400, 736, 0xFFFFFF, 8) < b.count_near(16, 320, 400, 736, 0xFFFFFF, 8) ? a : b;
+    // The mean of the middle of the picture area.
+    uint64_t sum[3] = {}, n = 0;
+    for (int y = 420; y < 640; ++y)
+        for (int x = 100; x < 320; ++x, ++n) {
+            const uint32_t c = shown.at(x, y);
+            sum[0] += c >> 16 & 0xFF;
+            sum[1] += c >> 8 & 0xFF;
+            sum[2] += c & 0xFF;
+        }
+    for (int k = 0; k < 3; ++k) {
+        EXPECT_NEAR(double(sum[k]) / double(n), teal[size_t(k)], 6) << "component " << k << " (red, green, blue)";
+    }
+    if (!::testing::Test::HasFailure())
+        fs::remove_all(dir);
+}
+
 // A recording made from the record key is in the storage box at the next start; it plays
 // (picture and sound), and deleted there it is gone from the list, from the phone and
 // from the next start's list.

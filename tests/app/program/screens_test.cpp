@@ -8,6 +8,7 @@
 // each script waits for the reported events it needs and keeps its pauses short.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -641,6 +642,213 @@ TEST(ProgramScreens, SettingsEveryPageOpensAndCancels)
             EXPECT_TRUE(t != titles[k]) << "row " << row << " has the title of an earlier page";
         titles.push_back(t);
     }
+    if (!::testing::Test::HasFailure())
+        fs::remove_all(p.dir);
+}
+
+}  // namespace
+
+namespace {
+
+// Text ink: pixels near black (antialiased edges included).
+bool ink(uint32_t c) { return near(c, 0x000000, 90); }
+
+// The columns (landscape x, portrait y) of a band of portrait rows [top, bottom) that
+// hold ink, from `from` to `to`.
+std::vector<bool> ink_columns(const Shot& s, int top, int bottom, int from, int to)
+{
+    std::vector<bool> v(size_t(std::max(to - from, 0)), false);
+    for (int y = from; y < to; ++y)
+        for (int x = top; x < bottom && !v[size_t(y - from)]; ++x)
+            v[size_t(y - from)] = ink(s.at(x, y));
+    return v;
+}
+
+// Runs of ink along a line of text, joined across gaps narrower than `join` pixels:
+// (first column, last column) of each.
+std::vector<std::pair<int, int>> ink_runs(const std::vector<bool>& columns, int from, int join)
+{
+    std::vector<std::pair<int, int>> runs;
+    for (int i = 0; i < int(columns.size()); ++i) {
+        if (!columns[size_t(i)])
+            continue;
+        if (!runs.empty() && from + i - runs.back().second <= join)
+            runs.back().second = from + i;
+        else
+            runs.emplace_back(from + i, from + i);
+    }
+    return runs;
+}
+
+// The schedule view's rows: the start time and the title side by side with room between
+// them, a long title cut short of the row's button. Rows 1 and 2 of the first page (black
+// text on the guide's background; row 0 carries the highlight): "13:00" with a title
+// longer than the row, "14:00" with a short one.
+TEST(ProgramScreens, GuideScheduleRowsKeepTheTimeTitleAndButtonApart)
+{
+    QV_REQUIRE_TOOL("ffmpeg");
+    Program p = prepare("schedule_rows");
+    const std::vector<uint8_t> bytes = qvtest::read_file(e2e::fixture_dir() / "e2e.scn");
+    std::string scn(bytes.begin(), bytes.end());
+    const std::string on_air = "event = 11:00 120 | 정오 뉴스 | 오늘의 주요 소식 | genre=0x21\n";
+    const size_t at = scn.find(on_air);
+    ASSERT_NE(at, std::string::npos);
+    scn.insert(at + on_air.size(),
+               "event = 13:00 60 | 생활 경제 특집 다큐멘터리 세계의 시장을 가다 | 소식 | genre=0x21\n"
+               "event = 14:00 60 | 생활 경제 | 소식 | genre=0x21\n");
+    for (const char* input : {"news.264", "news.aac", "drama.264", "drama.aac", "radio.aac"})
+        fs::copy_file(e2e::fixture_dir() / input, p.dir / input, fs::copy_options::overwrite_existing);
+    qvtest::write_file(p.dir / "rows.scn", scn);
+    const auto made = qvtest::run("cd '" + p.dir.string() + "' && '" + (qvtest::bin_dir() / "tsgen").string() +
+                                  "' rows.scn -o rows.ts");
+    ASSERT_EQ(made.status, 0) << made.output;
+    run(p, std::string(kStart) + kToolbar + kGuideButton + kScheduleButton + "screenshot OUT/rows.png\n",
+        p.dir / "rows.ts", "QV_PHONE_TIME='2026-12-12 12:00:00'");
+    ASSERT_EQ(p.run.status, 0) << p.run.output;
+    const Shot s = p.shot("rows");
+    ASSERT_EQ(s.width, 480);
+    for (int r = 1; r <= 2; ++r) {
+        // The first line of row r: portrait x from 386 - 136 r down by the font's height.
+        const int top = 386 - 136 * r - 38, bottom = 386 - 136 * r;
+        const auto columns = ink_columns(s, top, bottom, 330, 615);
+        // Joined across the gaps inside a time ("1" stands apart from the next digit by 9).
+        const auto runs = ink_runs(columns, 330, 10);
+        ASSERT_GE(runs.size(), 2u) << "row " << r << ": the time and the title";
+        // The time alone, then a gap, then the title.
+        EXPECT_LT(runs[0].second - runs[0].first, 95) << "row " << r << ": the time runs into the title";
+        EXPECT_GT(runs[1].first - runs[0].second, 10) << "row " << r;
+        // Nothing of the title under or just before the button (from portrait y 615).
+        int late = 0;
+        for (int y = 606; y < 615; ++y)
+            late += columns[size_t(y - 330)];
+        EXPECT_EQ(late, 0) << "row " << r << ": the title runs into the button";
+    }
+    if (!::testing::Test::HasFailure())
+        fs::remove_all(p.dir);
+}
+
+// The second display mode (the control bar's screen-mode button): the picture keeps its
+// shape between two bars, which are black, and nothing shows the overlay's key colour;
+// the mode and the black bars are the same after a restart.
+TEST(ProgramScreens, TheSecondDisplayModeShowsBlackBesideThePicture)
+{
+    QV_REQUIRE_TOOL("ffmpeg");
+    Program p = prepare("display_mode");
+    run(p, std::string(kStart) + kToolbar + "tap 35 595\nadvance 6000\nscreenshot OUT/mode2.png\n");
+    ASSERT_EQ(p.run.status, 0) << p.run.output;
+    run(p, std::string("wait 60000 first picture\nadvance 3000\nscreenshot OUT/again.png\n"));
+    ASSERT_EQ(p.run.status, 0) << p.run.output;
+    for (const char* name : {"mode2", "again"}) {
+        const Shot s = p.shot(name);
+        ASSERT_EQ(s.width, 480) << name;
+        // (The picture itself may hold that colour: the fixture's colour bars do.)
+        EXPECT_EQ(s.count(0, 0, 480, 80, 0xFF00FF) + s.count(0, 720, 480, 800, 0xFF00FF), 0)
+            << name << ": the key colour beside the picture";
+        // The bars along the short edges (the landscape screen's left and right).
+        EXPECT_GT(black_in(s, 0, 0, 480, 80), 480 * 80 * 2 / 3) << name;
+        EXPECT_GT(black_in(s, 0, 720, 480, 800), 480 * 80 * 2 / 3) << name;
+    }
+    if (!::testing::Test::HasFailure())
+        fs::remove_all(p.dir);
+}
+
+// WCAG's relative luminance and contrast ratio of two colours.
+double luminance(uint32_t c)
+{
+    auto lin = [](double v) {
+        v /= 255;
+        return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * lin(c >> 16 & 0xFF) + 0.7152 * lin(c >> 8 & 0xFF) + 0.0722 * lin(c & 0xFF);
+}
+double contrast(uint32_t a, uint32_t b)
+{
+    const double la = luminance(a), lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+// The storage box: with an empty list the delete button's label is grey, as the button
+// does not react; with a recording listed it is dark, and the current row's name reads
+// against its highlight (a contrast of 4.5 to 1 at least).
+TEST(ProgramScreens, StorageBoxLabelsShowWhatReactsAndTheCurrentRowReads)
+{
+    QV_REQUIRE_TOOL("ffmpeg");
+    Program p = prepare("storage_look");
+    run(p, std::string(kStart) + kToolbar + kStorageButton + "screenshot OUT/empty.png\n" +
+               "tap 452 767\nadvance 800\n"
+               "key 196\nwait 20000 recording started\nadvance 2000\n"
+               "key 195\nwait 20000 recording kept\nadvance 3000\n" +
+               kToolbar + kStorageButton + "screenshot OUT/listed.png\n");
+    ASSERT_EQ(p.run.status, 0) << p.run.output;
+    const Shot empty = p.shot("empty"), listed = p.shot("listed");
+    ASSERT_EQ(empty.width, 480);
+    ASSERT_EQ(listed.width, 480);
+    // "삭제" over the delete button (portrait x 14 to 48, y 28 to 150).
+    auto dark = [](const Shot& s) { return black_in(s, 14, 28, 48, 150); };
+    auto grey = [](const Shot& s) {
+        int n = 0;
+        for (int y = 28; y < 150; ++y)
+            for (int x = 14; x < 48; ++x)
+                n += near(s.at(x, y), 0x8C8C8C, 12);
+        return n;
+    };
+    EXPECT_EQ(dark(empty), 0) << "the label of a delete button that does not react";
+    EXPECT_GT(grey(empty), 20);
+    EXPECT_GT(dark(listed), 20);
+    // The current row (the first): its name's ink against the highlight behind it.
+    const uint32_t highlight = bitmap_colour(3610);
+    uint32_t farthest = highlight;
+    double best = 1;
+    for (int y = 400; y < 700; ++y)
+        for (int x = 360; x < 395; ++x) {
+            const uint32_t c = listed.at(x, y);
+            if (c != highlight && contrast(c, highlight) > best) {
+                best = contrast(c, highlight);
+                farthest = c;
+            }
+        }
+    EXPECT_GE(best, 4.5) << std::hex << "name 0x" << farthest << " on 0x" << highlight;
+    if (!::testing::Test::HasFailure())
+        fs::remove_all(p.dir);
+}
+
+}  // namespace
+
+namespace {
+
+// A reminder set from the schedule (the question answered yes, then its notice): when
+// the notice goes, the whole schedule is on screen as it stands, the programme on air
+// highlighted and nothing of the channel list the guide opened with (service 12 tuned:
+// its row highlighted) left where the popups were.
+TEST(ProgramScreens, GuideScheduleIsWholeAfterAReminderIsSet)
+{
+    QV_REQUIRE_TOOL("ffmpeg");
+    Program p = prepare("schedule_reminder");
+    const fs::path broadcast = schedule_broadcast(p.dir);
+    ASSERT_FALSE(broadcast.empty());
+    run(p,
+        std::string(kStart) + "key 39\nwait 20000 service tuned: 12\nadvance 2000\n" + kToolbar + kGuideButton +
+            "screenshot OUT/list.png\n"
+            "tap 365 450\nadvance 800\n" +  // service 11's row
+            kScheduleButton +
+            "screenshot OUT/before.png\n" +
+            "tap 230 665\nadvance 800\n" +  // the second row's reminder button: the question
+            kAnswerYes + "advance 4000\nscreenshot OUT/after.png\n",
+        broadcast, "QV_PHONE_TIME='2026-12-12 12:00:00'");
+    ASSERT_EQ(p.run.status, 0) << p.run.output;
+    EXPECT_EQ(lines_with(p.run.output, "popup 0xC000"), 2) << p.run.output;
+    const Shot list = p.shot("list"), before = p.shot("before"), after = p.shot("after");
+    ASSERT_EQ(after.width, 480);
+    EXPECT_EQ(highlighted_row(list), 1) << "the list with service 12 current";
+    EXPECT_EQ(highlighted_row(before), 0);
+    const uint32_t highlight = bitmap_colour(2049);
+    for (int r = 1; r < 3; ++r) {
+        const int right = 408 - 137 * r;
+        EXPECT_LT(after.count(right - 120, 330, right - 10, 600, highlight), 500) << "a highlight left on row " << r;
+    }
+    EXPECT_EQ(highlighted_row(after), 0);
+    // The schedule's title bar over the rows, not the list's tabs.
+    EXPECT_GT(after.count(420, 330, 480, 720, bitmap_colour(2060)), 5000);
     if (!::testing::Test::HasFailure())
         fs::remove_all(p.dir);
 }

@@ -222,6 +222,42 @@ int32_t pic_frame_to_pip(uint8_t* base, int32_t width, int32_t height, int32_t c
 
 namespace {
 
+// The conversion into 4:2:0 takes each 2 x 2 block's colour from one of its pixels: a
+// dithered picture (a GIF of few colours) would show the colour of that pixel alone. The
+// chroma is made again from the blocks' mean colours (chroma is linear in R, G and B, so
+// the chroma of the mean is the mean of the chroma).
+void average_chroma(CompManager* mgr, const ImageBitmap* rgb, ImageBitmap* yuv)
+{
+    const int32_t w = rgb->width, h = rgb->height;
+    if (w != yuv->width || h != yuv->height || yuv->format != 0x50000811)
+        return;
+    ImageBitmap mean{0x16001777, w, h, {}, {}};
+    ImageBitmap chroma{0x50000811, w, h, {}, {}};
+    if (img_bitmap_alloc(&mean) == 0 && img_bitmap_alloc(&chroma) == 0) {
+        for (int32_t y = 0; y < h; y += 2)
+            for (int32_t x = 0; x < w; x += 2) {
+                const int32_t x1 = std::min(x + 1, w - 1), y1 = std::min(y + 1, h - 1);
+                const uint8_t* p[4] = {rgb->plane[0] + ptrdiff_t(y) * rgb->pitch[0] + x * 3,
+                                       rgb->plane[0] + ptrdiff_t(y) * rgb->pitch[0] + x1 * 3,
+                                       rgb->plane[0] + ptrdiff_t(y1) * rgb->pitch[0] + x * 3,
+                                       rgb->plane[0] + ptrdiff_t(y1) * rgb->pitch[0] + x1 * 3};
+                uint8_t m[3];
+                for (int c = 0; c < 3; ++c)
+                    m[c] = uint8_t((p[0][c] + p[1][c] + p[2][c] + p[3][c] + 2) / 4);
+                for (int32_t yy : {y, y1})
+                    for (int32_t xx : {x, x1})
+                        std::memcpy(mean.plane[0] + ptrdiff_t(yy) * mean.pitch[0] + xx * 3, m, 3);
+            }
+        if (img_scale_bitmap(mgr, &mean, &chroma) == 0)
+            for (int k = 1; k < 3; ++k)
+                for (int32_t y = 0; y < (h + 1) / 2; ++y)
+                    std::memcpy(yuv->plane[k] + ptrdiff_t(y) * yuv->pitch[k],
+                                chroma.plane[k] + ptrdiff_t(y) * chroma.pitch[k], size_t((w + 1) / 2));
+    }
+    img_bitmap_free(&chroma);
+    img_bitmap_free(&mean);
+}
+
 // A picture of any type into the 320 x 240 4:2:0 bitmap: a JPEG straight
 // into it, the other types (which the still-image interface decodes only
 // into RGB and grey pictures) through a 24-bit picture of that size.
@@ -239,6 +275,8 @@ int32_t decode_any_picture(CompManager* mgr, MediaStream* s, ImageBitmap* bmp)
         r = img_decode_stream(mgr, s, type, &rgb);
     if (r == 0)
         r = img_scale_bitmap(mgr, &rgb, bmp);
+    if (r == 0)
+        average_chroma(mgr, &rgb, bmp);
     img_bitmap_free(&rgb);
     return r;
 }
