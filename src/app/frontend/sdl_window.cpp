@@ -125,7 +125,8 @@ void phone_menu(SDL_Window* parent)
           "bluetooth fastforward", "bluetooth rewind"}},
         {"Sleep, power", {"sleep", "wake", "power down"}},
         {"USB", {"usb lock", "usb unlock"}},
-        {"Battery", {"battery 6", "battery 3", "battery 0", "battery low", "battery ok"}},
+        {"Battery, signal",
+         {"battery 6", "battery 0", "battery low", "battery ok", "signal 5", "signal 2", "signal 0"}},
         {"Message, quiet", {"message", "message play", "message stop", "etiquette on", "etiquette off"}},
     };
     std::vector<std::string> labels;
