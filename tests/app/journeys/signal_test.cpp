@@ -35,13 +35,13 @@ TEST(Journey, ALostSignalShowsOnTheStripThenTheWeakSignalNoticeCloses)
     QV_REQUIRE_TOOL("ffmpeg");
     Phone phone("signal_lost");
     phone.registry("[HKCU\\Software\\Quorind\\DMB]\n\"DmInfo\"=dword:00000001\n");
-    const Start first = phone.start(std::string(steps::kPlaying) +
-                                    "advance 1500\n"
-                                    "phone signal 0\nadvance 8000\nscreenshot OUT/lost.png\n"
-                                    "phone signal 4\nadvance 2500\nscreenshot OUT/back.png\n"
-                                    "phone signal 0\nadvance 7000\n"
-                                    "post QV 0x113 19 0\n"
-                                    "closes 10000\n");
+    const Start first =
+        phone.start(std::string(steps::kPlaying) + "advance 1500\n"
+                                                   "phone signal 0\nadvance 8000\nscreenshot OUT/lost.png\n"
+                                                   "phone signal 4\nadvance 2500\nscreenshot OUT/back.png\n"
+                                                   "phone signal 0\nadvance 7000\n"
+                                                   "post QV 0x113 19 0\n"
+                                                   "closes 10000\n");
     ASSERT_EQ(first.status, 0) << first.output;
     const Shot lost = first.shot("lost"), back = first.shot("back");
     EXPECT_GT(signal_picture(lost, kNoSignalPicture), 400) << "the no-signal picture on the strip";
@@ -106,17 +106,17 @@ Ended run_and_terminate(Phone& phone, const std::string& name, int signals)
     const fs::path pack = qvtest::bin_dir().parent_path() / "respack-placeholders";
     // Waits for the second service, then sends the signals (the second one as soon as the
     // first is taken); a watchdog ends a program that does not stop.
-    const std::string second = signals > 1 ? "until grep -q 'closing' '" + log.string() +
-                                                 "'; do sleep 0.01; done; kill -TERM $pid; "
-                                           : "";
-    const auto c = qvtest::run(
-        "QV_RESOURCE_DIR='" + pack.string() + "' QV_FRONTEND=headless QV_PHONE_ROOT='" + phone.root().string() +
-        "' QV_BROADCAST='" + (dir / "journey.ts").string() + "' QV_OUT_DIR='" + (dir / name).string() +
-        "' QV_SCRIPT='" + script.string() + "' '" + (qvtest::bin_dir() / "qv").string() + "' -k205_sdmb > '" +
-        log.string() + "' 2>&1 & pid=$!; (for i in $(seq 1200); do kill -0 $pid || exit; sleep 0.1; done; kill -KILL $pid) >/dev/null 2>&1 & "
-        "for i in $(seq 600); do grep -q 'service tuned: 12' '" + log.string() +
-        "' && break; sleep 0.1; done; sleep 1.5; kill -TERM $pid; " + second +
-        "wait $pid; status=$?; echo \"status $status\"");
+    const std::string second =
+        signals > 1 ? "until grep -q 'closing' '" + log.string() + "'; do sleep 0.01; done; kill -TERM $pid; " : "";
+    const auto c = qvtest::run("QV_RESOURCE_DIR='" + pack.string() + "' QV_FRONTEND=headless QV_PHONE_ROOT='" +
+                               phone.root().string() + "' QV_BROADCAST='" + (dir / "journey.ts").string() +
+                               "' QV_OUT_DIR='" + (dir / name).string() + "' QV_SCRIPT='" + script.string() + "' '" +
+                               (qvtest::bin_dir() / "qv").string() + "' -k205_sdmb > '" + log.string() +
+                               "' 2>&1 & pid=$!; (for i in $(seq 1200); do kill -0 $pid || exit; sleep 0.1; done; kill "
+                               "-KILL $pid) >/dev/null 2>&1 & "
+                               "for i in $(seq 600); do grep -q 'service tuned: 12' '" +
+                               log.string() + "' && break; sleep 0.1; done; sleep 1.5; kill -TERM $pid; " + second +
+                               "wait $pid; status=$?; echo \"status $status\"");
     Ended e;
     e.output = text_of(log) + c.output;
     const size_t at = c.output.rfind("status ");

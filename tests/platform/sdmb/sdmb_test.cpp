@@ -623,12 +623,9 @@ TEST_F(SdmbSim, TheSignalFollowsTheLevelAndIsLostWithoutABroadcast)
         int status_word;  // in the reports
         bool arrives;     // the packets reach the ring
     } cases[] = {
-        {"full, as it starts", -1, false, false, 5, true},
-        {"level 3", 3, false, false, 3, true},
-        {"no signal", 0, false, false, 0, false},
-        {"back to level 5", 5, false, false, 5, true},
-        {"no broadcast file", 5, true, false, 0, false},
-        {"a broadcast that ended", 5, false, true, 0, false},
+        {"full, as it starts", -1, false, false, 5, true}, {"level 3", 3, false, false, 3, true},
+        {"no signal", 0, false, false, 0, false},          {"back to level 5", 5, false, false, 5, true},
+        {"no broadcast file", 5, true, false, 0, false},   {"a broadcast that ended", 5, false, true, 0, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
