@@ -26,6 +26,7 @@
 // [HKLM\System\State\Hardware\Vexa]).
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -206,6 +207,37 @@ bool headless_script(const fs::path& out, std::string* script)
     return true;
 }
 
+// Ctrl-C or SIGTERM: the first closes the program as its window's close does (the run's
+// settings and guide are saved); the handler is gone after it, so a second ends the
+// program at once.
+volatile std::sig_atomic_t g_stop_signal = 0;
+
+void on_stop_signal(int sig) { g_stop_signal = sig; }
+
+void catch_stop_signals()
+{
+    struct sigaction sa = {};
+    sa.sa_handler = on_stop_signal;
+    sa.sa_flags = SA_RESETHAND | SA_RESTART;
+    sigemptyset(&sa.sa_mask);
+    sigaction(SIGINT, &sa, nullptr);
+    sigaction(SIGTERM, &sa, nullptr);
+}
+
+bool stop_requested()
+{
+    const int sig = g_stop_signal;
+    if (!sig)
+        return false;
+    static bool said = false;
+    if (!said) {
+        said = true;
+        std::fprintf(stderr, "qv: %s: closing (a second one ends qv at once)\n",
+                     sig == SIGINT ? "interrupted" : "terminated");
+    }
+    return true;
+}
+
 int run_headless(const std::string& script, bool* failed)
 {
     plat::front::HeadlessOptions options;
@@ -213,6 +245,7 @@ int run_headless(const std::string& script, bool* failed)
     options.poll_ms = 20;           // a step waits at most this much past its time
     options.verbose = !env("QV_VERBOSE").empty();
     options.reached = [](const std::string& text) { return live::report_seen(text); };
+    options.stop_requested = stop_requested;
     // A bubble is seen in the report (a script waits for it, then answers it).
     plat::phone::set_bubble_presenter(
         [](const plat::phone::Bubble& b) { live::report_line("bubble '" + plat::u16_to_utf8(b.title) + "'"); });
@@ -344,6 +377,7 @@ int main(int argc, char** argv)
             live::report_close(1);
             return 1;
         }
+        catch_stop_signals();
         config.run_loop = [&script, &script_failed] { return run_headless(script, &script_failed); };
     } else {
         plat::front::install_sdl_msgbox();

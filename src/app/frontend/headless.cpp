@@ -198,6 +198,10 @@ public:
             finish(m_script.failure);
             return true;
         }
+        if (!m_closing && m_opt.stop_requested && m_opt.stop_requested()) {
+            close_program(0);
+            return true;
+        }
         if (m_closing) {
             if (clock_now_ms() < m_close_deadline) {
                 Clock& c = current_clock();
@@ -309,6 +313,19 @@ private:
         win::set_idle_hook([this] { return idle(); }, poll);
     }
 
+    // WM_CLOSE to the program's main window, as a user closes it; the loop then runs
+    // until the program quits.
+    void close_program(int line)
+    {
+        win::Hwnd h = main_window();
+        if (!h || !win::post_message(h, win::WM_CLOSE, 0, 0)) {
+            finish(line ? "line " + std::to_string(line) + ": no main window to close" : "no main window to close");
+            return;
+        }
+        m_closing = true;
+        m_close_deadline = clock_now_ms() + m_opt.close_timeout_ms;
+    }
+
     void run_step(const Step& s)
     {
         const auto& w = s.words;
@@ -367,13 +384,7 @@ private:
             if (!screen || !display::save_png(*screen, w[1]))
                 finish("line " + std::to_string(s.line) + ": cannot write " + w[1]);
         } else if (op == "close") {
-            win::Hwnd h = main_window();
-            if (!h || !win::post_message(h, win::WM_CLOSE, 0, 0)) {
-                finish("line " + std::to_string(s.line) + ": no main window to close");
-                return;
-            }
-            m_closing = true;
-            m_close_deadline = clock_now_ms() + m_opt.close_timeout_ms;
+            close_program(s.line);
         } else if (op == "closes") {
             // The program ends by itself (a phone event closed it): nothing is sent.
             m_closing = true;

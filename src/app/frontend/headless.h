@@ -25,7 +25,7 @@
 //                             call answer, call end, earphone in|out, bluetooth on|off,
 //                             bluetooth KEY [press|release], etiquette on|off, sleep,
 //                             wake, power down, usb lock|unlock, battery 0-6|low|ok,
-//                             message [play|stop]). The phone steps at the head of a
+//                             message [play|stop], signal 0-5). The phone steps at the head of a
 //                             script come before the program starts: the phone as the
 //                             person finds it (a low battery, say)
 //   answer 1|2|cancel         answers the message box the program shows at that point
@@ -64,6 +64,10 @@ struct HeadlessOptions {
     uint32_t poll_ms = 5;
     // Whether the program has reported a text (the `wait` step); none: never.
     std::function<bool(const std::string&)> reached;
+    // Whether the person asked the run to end (an interrupt, say): looked at whenever the
+    // script is, and once it answers true the program is closed as the `close` step
+    // closes it, whatever steps are left.
+    std::function<bool()> stop_requested;
 };
 
 struct HeadlessResult {

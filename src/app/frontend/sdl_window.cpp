@@ -194,6 +194,7 @@ const std::vector<MenuKind>& menu_kinds()
         {"Sleep, power", {"sleep", "wake", "power down"}},
         {"USB", {"usb lock", "usb unlock"}},
         {"Battery", {"battery 6", "battery 3", "battery 0", "battery low", "battery ok"}},
+        {"Signal", {"signal 5", "signal 4", "signal 3", "signal 2", "signal 1", "signal 0"}},
         {"Message, quiet", {"message", "message play", "message stop", "etiquette on", "etiquette off"}},
     };
     return kinds;

@@ -8,6 +8,7 @@
 
 #include "broadcast/core/demux.h"
 #include "media/image/yuv_plane.h"
+#include "platform/kernel/text.h"
 #include "platform/kernel/thread.h"
 #include "tools/common/md5.h"
 
@@ -103,6 +104,17 @@ void report_line(const std::string& text)
     Report& rep = r();
     std::lock_guard g(rep.lock);
     emit(rep, text);
+}
+
+void report_popup(uint32_t type, const std::u16string& text)
+{
+    char id[32];
+    std::snprintf(id, sizeof id, "popup 0x%X", unsigned(type));
+    std::string words = plat::u16_to_utf8(text);
+    for (char& c : words)
+        if (c == '\n' || c == '\r')
+            c = ' ';
+    report_line(words.empty() ? std::string(id) : std::string(id) + ": " + words);
 }
 
 void report_once(const std::string& key, const std::string& text)

@@ -28,6 +28,8 @@ bool report_seen(const std::string& prefix);
 
 // One progress line: "qv: <ms> <text>".
 void report_line(const std::string& text);
+// A popup came on screen: "popup 0x<id>: <its text>", its lines joined by spaces.
+void report_popup(uint32_t type, const std::u16string& text);
 // The same, only the first time this key is seen.
 void report_once(const std::string& key, const std::string& text);
 

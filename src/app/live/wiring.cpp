@@ -111,16 +111,10 @@ public:
 };
 
 // Every popup of the program through the popup host, the one provider every screen shows
-// them through; the report names its type.
+// them through (the report gives each one's text as it comes on screen, Program::connect).
 class ProgramPopups final : public ui::Popups {
 public:
-    int popup_show(uint32_t type, intptr_t param) override
-    {
-        char text[32];
-        std::snprintf(text, sizeof text, "popup 0x%X", unsigned(type));
-        report_line(text);
-        return int(ui::popup_show(type, param));
-    }
+    int popup_show(uint32_t type, intptr_t param) override { return int(ui::popup_show(type, param)); }
 };
 
 // The same, for the engine's calls that show one (the popups keep no state).
@@ -1029,6 +1023,7 @@ void Program::connect()
     // screen's popups run through the toolkit's popup host), the channel panel, the
     // guide, the storage box, the settings screen and the overlay.
     ui::popup_seam().connect(&p.popups);
+    ui::set_popup_shown_listener(report_popup);
     ui::channel_panel_seam().connect(&p.panel);
     ui::channel_guide_seam().connect(&p.guide);
     ui::storage_seam().connect(&p.storage);
@@ -1058,6 +1053,7 @@ void Program::disconnect()
     };
     release(si::reminder_notifier_seam(), &p.notifications);
     release(ui::popup_seam(), &p.popups);
+    ui::set_popup_shown_listener(nullptr);
     release(ui::channel_panel_seam(), &p.panel);
     release(ui::channel_guide_seam(), &p.guide);
     release(ui::storage_seam(), &p.storage);

@@ -14,6 +14,7 @@
 #include "platform/kernel/sync.h"
 #include "platform/phone/phone.h"
 #include "platform/registry/registry.h"
+#include "platform/sdmb/sim.h"
 #include "platform/trace/trace.h"
 #include "platform/win/win.h"
 
@@ -225,7 +226,8 @@ const char* event_vocabulary()
            "  power down                        the phone is switched off\n"
            "  usb lock|unlock                   the storage lent to a computer over USB, and back\n"
            "  battery 0-6|low|ok                the battery level shown; too low to start, or good\n"
-           "  message [play|stop]               a message arrives; the messaging client plays or stops sound\n";
+           "  message [play|stop]               a message arrives; the messaging client plays or stops sound\n"
+           "  signal 0-5                        the broadcast's signal where the phone is: 0 none, 5 full\n";
 }
 
 bool parse_event(std::string_view text, PhoneEvent* out, std::string* error)
@@ -291,9 +293,12 @@ bool parse_event(std::string_view text, PhoneEvent* out, std::string* error)
     } else if (what == "message") {
         if (n > 2 || (n == 2 && !one_of(1, {"play", "stop"})))
             return fail(bad(e, "a message arrives ('message'), or its sound plays or stops"));
+    } else if (what == "signal") {
+        if (n != 2 || !small_number(v[1], 0, 5, &level))
+            return fail(bad(e, "the signal is a level 0 (none) to 5 (full)"));
     } else {
         return fail("unknown phone event '" + e.text() +
-                    "' (call, earphone, bluetooth, etiquette, sleep, wake, power, usb, battery, message)");
+                    "' (call, earphone, bluetooth, etiquette, sleep, wake, power, usb, battery, message, signal)");
     }
     if (out)
         *out = std::move(e);
@@ -367,6 +372,8 @@ void cause_event(const PhoneEvent& e)
             message_arrives();
         else
             registry::set_dword(Root::LocalMachine, kMessagingKey, u"MediaPlaying", v[1] == "play" ? 1 : 0);
+    } else if (what == "signal") {
+        sdmb::sim::set_signal_level(std::stoi(v[1]));
     }
 }
 

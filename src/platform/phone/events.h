@@ -1,6 +1,6 @@
 // The phone's life as a person causes it: a call, an earphone, a Bluetooth headset and
 // its keys, sleep and wake, power-down, the storage lent to a computer over USB, the
-// battery, an incoming message. One vocabulary for every route that causes them (the
+// battery, an incoming message, the broadcast's signal where the phone is. One vocabulary for every route that causes them (the
 // headless script's `phone` steps, the window's keys and menu, the qv-phone tool).
 //
 // Each event changes what the phone itself would change, and nothing else: the state
@@ -26,6 +26,9 @@
 //   battery 0..6 | low | ok                 "BatteryLevel"; "BatteryStatus"
 //   message [play | stop]                   a message arrives (a shell notification);
 //                                           the messaging client's sound ("MediaPlaying")
+//   signal 0..5                             the signal the receiver reports from now on
+//                                           (0 none, 5 full): the phone carried where
+//                                           reception is weak or lost, and back
 #pragma once
 
 #include <cstdint>

@@ -80,6 +80,7 @@ struct State {
     std::deque<std::vector<uint8_t>> outbox;
     std::vector<sim::SignalStep> signal{cfg.signal};  // as configure() would set it: the program may never call it
     uint64_t signal_epoch = 0;
+    bool signal_lost = false;  // set_signal_level(0): nothing of the broadcast arrives
 
     sim::Counters counters;
     std::vector<std::string> log;
@@ -180,8 +181,18 @@ void queue_status(State& s, uint8_t type, uint8_t subtype, const std::vector<uin
     flush_outbox(s);
 }
 
+// Whether the broadcast has anything to carry: a source that can be read and, unless it
+// loops, has not ended.
+bool on_air(State& s)
+{
+    if (!s.source_ok)
+        return false;
+    return s.cfg.loop || s.next_index < s.source.packet_count();
+}
+
 std::vector<uint8_t> signal_block(State& s, uint64_t now)
 {
+    static const sim::SignalStep kNoSignal = sim::signal_step_for_level(0);
     const sim::SignalStep* step = &s.signal.front();
     uint64_t total = 0;
     for (const auto& st : s.signal)
@@ -195,6 +206,8 @@ std::vector<uint8_t> signal_block(State& s, uint64_t now)
         }
         at -= d;
     }
+    if (!on_air(s))
+        step = &kNoSignal;
     std::vector<uint8_t> b(kSignalStatusSize, 0);
     auto be16 = [&](size_t off, uint16_t v) {
         b[off] = uint8_t(v >> 8);
@@ -248,7 +261,7 @@ bool deliver_one(State& s)
     uint8_t pkt[kPacketSize];
     s.source.packet(pass, i, s.cfg.offset_timestamps_on_loop, pkt);
     ++s.next_index;
-    if (!s.delivering) {
+    if (!s.delivering || s.signal_lost) {
         ++s.counters.packets_passed;
         return true;
     }
@@ -603,6 +616,7 @@ void configure(const Config& config)
     if (s.cfg.signal.empty())
         s.cfg.signal.push_back(SignalStep{});
     s.signal = s.cfg.signal;
+    s.signal_lost = false;
     s.open = s.powered = s.delivering = s.paused = false;
     s.filter_on = false;
     s.walsh_ready_at = s.tune_ready_at = s.walsh_report_at = s.next_signal_at = kNever;
@@ -666,6 +680,35 @@ void set_signal_script(const std::vector<SignalStep>& steps)
     std::lock_guard lk(s.m);
     s.signal = steps.empty() ? std::vector<SignalStep>{SignalStep{}} : steps;
     s.signal_epoch = now_ms();
+}
+
+SignalStep signal_step_for_level(int level)
+{
+    SignalStep step;
+    level = std::clamp(level, 0, 5);
+    // Each level down: weaker, and more of what arrives is damaged.
+    const int down = 5 - level;
+    step.rssi1 = int16_t(-60 - 8 * down);
+    step.rssi2 = int16_t(-62 - 8 * down);
+    step.ber.fill(uint16_t(level ? 40 * down : 2000));
+    step.per.fill(uint16_t(level ? 4 * down : 100));
+    step.status_word = uint16_t(level);
+    return step;
+}
+
+bool set_signal_level(int level)
+{
+    if (level < 0 || level > 5)
+        return false;
+    State& s = state();
+    {
+        std::lock_guard lk(s.m);
+        s.signal = {signal_step_for_level(level)};
+        s.signal_epoch = now_ms();
+        s.signal_lost = level == 0;
+    }
+    trace::recordf("sdmb", "signal level %d", level);
+    return true;
 }
 
 void pause_feed()

@@ -84,6 +84,14 @@ bool inject_raw(const std::vector<uint8_t>& bytes);
 // Replaces the signal script by one constant step.
 void set_signal(const SignalStep& step);
 void set_signal_script(const std::vector<SignalStep>& steps);
+// The signal where the phone is, as a person finds it: level 0 (none) to 5 (full, the
+// default), steady from now on. It replaces the signal script; at level 0 nothing of
+// the broadcast arrives (its packets pass unseen) until the level is raised. Other
+// levels are refused (false). Whatever the level, a receiver with no broadcast to play (its source cannot
+// be read, or a source that does not loop has ended) reports no signal.
+bool set_signal_level(int level);
+// The step that level sets.
+SignalStep signal_step_for_level(int level);
 
 // A paused feed delivers nothing by time; step_feed() delivers the next n due
 // packets (through the filter and the ring as usual) at once.

@@ -170,7 +170,7 @@ void sim_attach(std::u16string_view name)
 
 bool attach_file(std::u16string_view name, const std::string& path)
 {
-    std::FILE* f = std::fopen(path.c_str(), "ab");
+    std::FILE* f = std::fopen(path.c_str(), "wb");
     if (!f)
         return false;
     Port port;

@@ -45,9 +45,10 @@ bool set_comm_timeouts(Handle h, const CommTimeouts& t);
 // Writes the bytes; written gets how many were taken.
 bool write_port(Handle h, const void* data, uint32_t size, uint32_t* written);
 
-// A port of that name whose written bytes are appended to a host file (created when
-// missing), so that what the program sends out of the phone can be read while it runs.
-// Nothing is kept in memory for sim_take_written. False when the file cannot be opened.
+// A port of that name whose written bytes go to a host file, so that what the program
+// sends out of the phone can be read while it runs. A serial line keeps no history: the
+// file starts empty at each attach (what an earlier run sent is gone). Nothing is kept
+// in memory for sim_take_written. False when the file cannot be opened.
 bool attach_file(std::u16string_view name, const std::string& path);
 
 // ---- the simulation ----

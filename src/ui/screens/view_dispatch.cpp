@@ -121,8 +121,9 @@ void CViewScreen::on_command(uint32_t code, uint32_t arg)
         break;
     case DMBEVT_CHANNEL_ENTRY: {
         const int n = popups().number_pad(1);
-        if (n >= 1)
-            tuner().channel_lists().chlist_select_service(uint32_t(n), 0);
+        // A number no list has changes nothing; the person is told so.
+        if (n >= 1 && tuner().channel_lists().chlist_select_service(uint32_t(n), 0) == ui::ChannelLists::kNotInAnyList)
+            popup(kPopupNoSuchChannel);
         break;
     }
     case DMBEVT_SIGNAL_STATUS:

@@ -147,6 +147,7 @@ public:
         kPopupSleep = 0xC007,
         kPopupSoundOff = 0xC00E,
         kPopupSleepReached = 0xC00F,
+        kPopupNoSuchChannel = 0xC01D,
     };
     // Sub-commands of DMBEVT_PLAYER_COMMAND.
     enum : uint32_t {

@@ -16,7 +16,9 @@ public:
     // The next (1) or previous (0) list mode (video, audio, premium), tuned at its stored
     // service.
     virtual int chlist_next_mode(int forward) = 0;
-    // Selects and tunes a service by its number.
+    // Selects and tunes a service by its number: 1 tuned or already received, 2 refused
+    // by the rating check, 3 stopped at the recording prompt, kNotInAnyList.
+    static constexpr int kNotInAnyList = 8;
     virtual int chlist_select_service(uint32_t service, int force) = 0;
     // The default service of the current list mode, tuned.
     virtual int chlist_tune_default() = 0;

@@ -85,6 +85,8 @@ public:
     bool ended() const { return m_ended; }
     // Wrapped text lines, +1 for the mail title.
     int32_t line_count() const { return m_line_count; }
+    // The whole text it shows (after the layout), its line breaks kept.
+    const std::u16string& text() const { return m_text; }
     // The button a focus value names: kFocusYes, kFocusNo, kFocusNextPage or
     // kFocusPrevPage (any other: "아니오").
     const CImageButton& button(int32_t focus) const;

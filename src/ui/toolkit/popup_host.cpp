@@ -40,6 +40,12 @@ HostState& host()
     return s;
 }
 
+PopupShownListener& shown_listener()
+{
+    static PopupShownListener l;
+    return l;
+}
+
 CPopup* lookup(win::Hwnd window)
 {
     HostState& h = host();
@@ -143,6 +149,8 @@ int32_t popup_bound_windows()
     return n;
 }
 
+void set_popup_shown_listener(PopupShownListener listener) { shown_listener() = std::move(listener); }
+
 void popup_host_reset()
 {
     HostState& h = host();
@@ -238,6 +246,8 @@ intptr_t popup_dialog_proc(win::Hwnd window, uint32_t message, win::WParam wp, w
         app_state().topWindow = window;
         p->layout(window);
         p->paint(0, 0);
+        if (shown_listener())
+            shown_listener()(p->get_type(), p->text());
         return 1;
     case win::WM_DESTROY:
         if (p)

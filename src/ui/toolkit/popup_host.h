@@ -10,6 +10,8 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <string>
 
 #include "platform/win/win.h"
 #include "ui/toolkit/popup.h"
@@ -40,6 +42,11 @@ void popup_display_resume_step(plat::win::Hwnd window);
 // WM_PAINT of a modal window drawn into its own back buffer: copies the invalid part
 // (nothing when the window has no buffer yet).
 void popup_paint_from_back_buffer(plat::win::Hwnd window, plat::gdi::Hdc back_dc);
+
+// Told of every popup as it comes on screen: its id and the text it shows (line breaks
+// kept). None: nobody is told.
+using PopupShownListener = std::function<void(uint32_t type, const std::u16string& text)>;
+void set_popup_shown_listener(PopupShownListener listener);
 
 // Window table, popup stack and open-pad word back to empty (tests).
 void popup_host_reset();

@@ -112,6 +112,7 @@ constexpr PopupRow kRows[] = {
     {0xC01B, -1, 0, PopupLayout::Question, 0, 0, 1, u"오디오 방송 배경화면으로\n설정할까요?"},  // POPUP_SET_AUDIO_BG
     {0xC01C, -1, 0, PopupLayout::Notice, 3, 0, 0,
      u"저장소 용량이 부족하여\nEPG 저장에 실패하였습니다."},                                   // POPUP_EPG_SAVE_FAILED
+    {0xC01D, -1, 0, PopupLayout::Notice, 3, 0, 1, u"입력하신 번호의\n채널이 없습니다."},       // POPUP_NO_SUCH_CHANNEL
     {0x20000, -1, 0, PopupLayout::Notice, 3, 0, 0, u"배터리가 부족하여\nDMB를 종료합니다."},   // POPUP_BATTERY_EXIT
     {0xC000, 0, 0, PopupLayout::Question, 0, 0, 1, u"\"%s\"이/가\n시작할 때\n알려드릴까요?"},  // POPUP_START_ALARM
     {0xC000, 1, 0, PopupLayout::Notice, 3, 0, 1, u"시작알림이\n설정되었습니다."},

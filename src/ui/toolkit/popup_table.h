@@ -66,6 +66,8 @@ enum PopupId : uint32_t {
     POPUP_DEVICE_LOCK = 0xC01A,
     POPUP_SET_AUDIO_BG = 0xC01B,
     POPUP_EPG_SAVE_FAILED = 0xC01C,
+    // A number typed on the channel pad that no service has.
+    POPUP_NO_SUCH_CHANNEL = 0xC01D,
     POPUP_BATTERY_EXIT = 0x20000,
 };
 

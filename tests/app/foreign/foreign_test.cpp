@@ -180,7 +180,7 @@ TEST_P(Foreign, WholeProgram)
     if (c.mpeg_audio) {
         bool refused = false, started = false;
         for (const std::string& t : lines) {
-            refused |= t == "popup 0xB001";
+            refused |= t.rfind("popup 0xB001", 0) == 0;
             started |= t.rfind("recording started", 0) == 0;
         }
         EXPECT_TRUE(refused) << r.output;

@@ -712,6 +712,83 @@ TEST(GuideTexts, ListRowsScheduleRowsAndDetailLines)
     EXPECT_EQ(si::chlist_event_lines(l, nullptr, fit_ten, 11, 2, &lines, 100), -1);
 }
 
+// A programme from 23:30 to 00:30 ends on the next day: the guide lists it until 00:30
+// with its hour of length, the channel panel counts the seconds to that end (the end it
+// keeps is the hour alone), and a reminder for the programme after it, on the next day,
+// waits for that day.
+TEST(GuideTexts, AProgrammePastMidnightEndsOnTheNextDay)
+{
+    auto& l = si::channel_list();
+    make_store({{11, 0x80, 0x100, 0}});
+    si::ServiceStore& st = si::store();
+    st.records[0].schedule_slot = 0;
+    st.slot_count = 1;
+    si::EpgSchedule& s = st.schedules[0];
+    s.header.valid = 1;
+    s.header.first_segment = 7;
+    const auto at = [](int day, int h, int m) { return time_to_seconds_1980(2026, 12, day, h, m, 0); };
+    set_event(s.segments[6].events[0], 1, at(31, 22, 30), at(31, 23, 30), "Before");
+    set_event(s.segments[6].events[1], 2, at(31, 23, 30), at(32, 0, 30), "Late");
+    s.segments[6].event_count = 2;
+    set_event(s.segments[7].events[0], 3, at(32, 0, 30), at(32, 1, 30), "After");
+    s.segments[7].event_count = 1;
+    ASSERT_EQ(s.segments[6].events[1].end[0], 0) << "the end keeps its hour alone";
+    // The programme on air as the channel panel reads it.
+    si::EpgPfBlock& pf = st.pf[0];
+    pf.present_valid = 1;
+    pf.present_id = 2;
+    std::memcpy(pf.present_start, s.segments[6].events[1].start, sizeof pf.present_start);
+    std::memcpy(pf.present_end, s.segments[6].events[1].end, sizeof pf.present_end);
+
+    std::memset(&si::reminder_table(), 0, sizeof(si::ReminderTable));
+    uint16_t after_start[6];
+    seconds_to_fields(at(32, 0, 30), &after_start[0], &after_start[1], &after_start[2], &after_start[3],
+                      &after_start[4], &after_start[5]);
+    struct Case {
+        uint32_t now;
+        const char* first;  // the guide's first row
+        const char* ends;   // its end as the guide says it
+        int seconds_left;   // of "Late", as the channel panel counts them
+        bool reminder;      // the reminder for "After" is still waiting
+    } cases[] = {
+        {at(31, 23, 45), "Late", "00:30", 2700, true},
+        {at(32, 0, 10), "Late", "00:30", 1200, true},
+        {at(32, 0, 40), "After", "01:30", -600, false},
+    };
+    for (const Case& c : cases) {
+        uint16_t now[6];
+        seconds_to_fields(c.now, &now[0], &now[1], &now[2], &now[3], &now[4], &now[5]);
+        SCOPED_TRACE(testing::Message() << now[2] << " " << now[3] << ":" << now[4]);
+        time_set_fixed_now(c.now);
+        std::vector<si::GuideRow> g;
+        std::string title;
+        uint16_t first[6];
+        ASSERT_GE(si::epg_now_next(l, 11, 10, &g, &title, first), 1);
+        EXPECT_EQ(g[0].name, c.first);
+        std::vector<std::string> lines;
+        si::EventInfo info;
+        ASSERT_EQ(si::epg_format_times2(l, 11, &lines, 0, &info), 1);
+        EXPECT_EQ(lines[1], c.first);
+        EXPECT_EQ(lines[2], c.ends);
+        uint16_t ids[2];
+        si::EventInfo both[2];
+        ASSERT_EQ(si::epg_format_times(l, 11, ids, &lines, both), 1);
+        EXPECT_EQ(lines[0] + "-" + lines[2], "23:30-00:30");
+        EXPECT_EQ(both[0].duration_min, 60u);
+
+        uint16_t end[3];
+        ASSERT_EQ(si::epg_event_find(l, 11, 2, end), 1);
+        const uint16_t stored_end[6] = {0, 0, 0, end[0], end[1], end[2]};
+        EXPECT_EQ(si::time_diff_seconds(now, stored_end), c.seconds_left);
+
+        if (c.now == cases[0].now)
+            ASSERT_EQ(si::reminder_add(l, 11, 3, si::pack_time(after_start)), 0);
+        si::reminder_expire(l);
+        EXPECT_EQ(si::reminder_find(11, 3) == 0, c.reminder);
+    }
+    time_set_fixed_now(0);
+}
+
 TEST(GuideTexts, CueTimeOfAnEventPastMidnight)
 {
     auto& l = si::channel_list();

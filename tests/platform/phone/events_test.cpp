@@ -202,6 +202,11 @@ TEST_F(PhoneEvents, AWrongEventIsNamedAndChangesNothing)
                          "earphone",
                          "fly away",
                          "message send",
+                         "signal",
+                         "signal 6",
+                         "signal -1",
+                         "signal full",
+                         "signal 3 now",
                          "call\tincoming\x01"};
     for (const char* e : bad) {
         std::string why;

@@ -608,6 +608,64 @@ TEST_F(SdmbSim, StoppedDeliveryLetsTheBroadcastPassUnseen)
     EXPECT_EQ(sim::source_position(), 30u);
 }
 
+// The signal a person meets where the phone is (levels 0 to 5), and a receiver with
+// nothing to receive (no file, or a file that does not loop and has ended): the status
+// word of the reports, and whether the broadcast's packets arrive.
+TEST_F(SdmbSim, TheSignalFollowsTheLevelAndIsLostWithoutABroadcast)
+{
+    use_virtual_clock();
+    const size_t packets = m_fixture.size() / 188;
+    struct Case {
+        const char* name;
+        int level;        // -1: not set
+        bool missing;     // the source file is not there
+        bool ended;       // a source that does not loop, played to its end
+        int status_word;  // in the reports
+        bool arrives;     // the packets reach the ring
+    } cases[] = {
+        {"full, as it starts", -1, false, false, 5, true}, {"level 3", 3, false, false, 3, true},
+        {"no signal", 0, false, false, 0, false},          {"back to level 5", 5, false, false, 5, true},
+        {"no broadcast file", 5, true, false, 0, false},   {"a broadcast that ended", 5, false, true, 0, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        sim::Config cfg = base_config();
+        if (c.missing)
+            cfg.source = "/nonexistent/broadcast.ts";
+        cfg.loop = !c.ended;
+        sim::configure(cfg);
+        if (c.name == std::string("back to level 5"))
+            sim::set_signal_level(0);  // lost first, then found again
+        if (c.level >= 0)
+            EXPECT_TRUE(sim::set_signal_level(c.level));
+        ASSERT_NE(sdmb::open(0), 0);
+        CmdReader reader{sdmb::cmd_ring(), sdmb::cmd_data_size()};
+        sim::pause_feed();
+        ASSERT_NE(sdmb::power_on(), 0);
+        sdmb::channel_scan(0);
+        sim::step_feed(uint32_t(c.ended ? packets + 5 : 10));
+        const uint64_t delivered = sim::counters().packets_delivered;
+        if (c.missing)
+            EXPECT_EQ(delivered, 0u);
+        else if (c.ended)
+            EXPECT_EQ(delivered, packets) << "the whole file, then nothing";
+        else
+            EXPECT_EQ(delivered, c.arrives ? 10u : 0u);
+        advance(1100);
+        std::vector<Bytes> got;
+        ASSERT_TRUE(eventually([&] {
+            for (auto& m : reader.read_all())
+                if (m[0] == 3 && m[1] == 5)
+                    got.push_back(m);
+            return !got.empty();
+        }));
+        EXPECT_EQ(got[0][3 + 200] << 8 | got[0][3 + 201], c.status_word);
+        sdmb::close();
+    }
+    EXPECT_FALSE(sim::set_signal_level(6));
+    EXPECT_FALSE(sim::set_signal_level(-1));
+}
+
 TEST_F(SdmbSim, AMessageLongerThanTheRingIsDroppedNotHeldBack)
 {
     use_virtual_clock();

@@ -1,5 +1,5 @@
 // A serial port attached to a host file: what the program writes reaches the file at
-// once, in order, over reopenings, and an existing file is appended to.
+// once, in order, over reopenings; each attach starts the file afresh.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -34,16 +34,24 @@ TEST(SerialFile, WritesReachTheFileAtOnceAndAcrossOpens)
     uint32_t written = 0;
     ASSERT_TRUE(serial::write_port(h, "RSSI 1 2\r\n", 10, &written));
     EXPECT_EQ(written, 10u);
-    // Readable before the port closes: a reader follows the file as the lines come.
-    EXPECT_EQ(text_of(file), "earlier run\nRSSI 1 2\r\n");
+    // Readable before the port closes: a reader follows the file as the lines come. An
+    // earlier run's bytes are gone: the line keeps no history.
+    EXPECT_EQ(text_of(file), "RSSI 1 2\r\n");
     EXPECT_TRUE(serial::close_port(h));
 
     h = serial::open_port(u"COM1:");
     ASSERT_NE(h, Handle(0));
     ASSERT_TRUE(serial::write_port(h, "BER\r\n", 5, &written));
     serial::close_port(h);
-    EXPECT_EQ(text_of(file), "earlier run\nRSSI 1 2\r\nBER\r\n");
+    EXPECT_EQ(text_of(file), "RSSI 1 2\r\nBER\r\n") << "a second open of the same run goes on after the first";
     EXPECT_EQ(serial::sim_take_written(u"COM1:"), "") << "the bytes went to the file, not to memory";
+
+    // The next start attaches the port again: the file starts afresh, it does not grow.
+    ASSERT_TRUE(serial::attach_file(u"COM1:", file.string()));
+    h = serial::open_port(u"COM1:");
+    ASSERT_TRUE(serial::write_port(h, "next\r\n", 6, &written));
+    serial::close_port(h);
+    EXPECT_EQ(text_of(file), "next\r\n");
     serial::sim_reset();
 }
 

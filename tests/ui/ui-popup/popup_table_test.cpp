@@ -30,8 +30,8 @@ TEST(PopupTable, EveryIdParamAndWordingIsListedOnceAndSurvivesTheCodePage)
             EXPECT_EQ(r.countdown, 0) << std::hex << r.id;
         }
     }
-    EXPECT_EQ(ids.size(), 56u);
-    EXPECT_EQ(popup_rows().size(), 78u);
+    EXPECT_EQ(ids.size(), 57u);
+    EXPECT_EQ(popup_rows().size(), 79u);
 }
 
 TEST(PopupTable, RowsGiveKindCountdownAndExactText)

@@ -70,6 +70,24 @@ TEST_F(Dispatch, EachEventMakesItsCallsAndPostsItsEvents)
         {"sleep timer set with no duration", [](Fake&) {}, DMBEVT_SLEEP_TIMER, 1, {}},
         {"channel entry refused", [](Fake&) {}, DMBEVT_CHANNEL_ENTRY, 0, {"pad 1"}},
         {"channel entry", [](Fake& f) { f.pad_result = 5; }, DMBEVT_CHANNEL_ENTRY, 0, {"pad 1", "select 5 0"}},
+        // A number no list has: nothing is tuned, and the person is told so.
+        {"channel entry of a number no service has",
+         [](Fake& f) {
+             f.pad_result = 41;
+             f.select_result = 8;
+         },
+         DMBEVT_CHANNEL_ENTRY,
+         0,
+         {"pad 1", "select 41 0", "popup c01d"}},
+        // Refused at the recording prompt: the person chose so, nothing more is said.
+        {"channel entry stopped at the recording prompt",
+         [](Fake& f) {
+             f.pad_result = 12;
+             f.select_result = 3;
+         },
+         DMBEVT_CHANNEL_ENTRY,
+         0,
+         {"pad 1", "select 12 0"}},
         // OK on an empty pad answers 0 (as the toolkit's pad does): no channel 0 is asked
         // for, and a recording is not offered to be stopped for it.
         {"channel entry, OK with nothing typed", [](Fake& f) { f.pad_result = 0; }, DMBEVT_CHANNEL_ENTRY, 0, {"pad 1"}},

@@ -245,6 +245,23 @@ TEST_F(Input, SleepTimerCountsDownAndClosesWithFiveSecondsLeft)
     plat::gdi::set_text_log(false);
 }
 
+// The status strip arms the no-signal exit after six seconds without signal (its own
+// test); three minutes later the screen says the signal is weak and closes the program.
+TEST_F(Input, TheNoSignalExitShowsTheWeakSignalNoticeAndCloses)
+{
+    make_view();
+    plat::win::set_timer(main, kTimerNoSignalExit, ui::kNoSignalExitMs);
+    advance(ui::kNoSignalExitMs - 20);
+    EXPECT_EQ(count("popup 4"), 0);
+    EXPECT_EQ(count("close"), 0);
+    advance(40);
+    EXPECT_EQ(count("popup 4"), 1);
+    EXPECT_EQ(count("close"), 1);
+    // Once: the timer is gone.
+    advance(ui::kNoSignalExitMs);
+    EXPECT_EQ(count("popup 4"), 1);
+}
+
 TEST_F(Input, TimersOfTheScreenRunAndStop)
 {
     make_view();

@@ -36,7 +36,7 @@ struct Fake {
     plat::win::Hwnd overlay_window = 0;
     bool panel_open = false, tuning_pending = false, rating_locked = false;
     int restricted = 0, not_recordable = 0, music = 0;
-    int rebuild_result = 0, restore_result = 1, favourite_result = 1, pad_result = -1;
+    int rebuild_result = 0, restore_result = 1, favourite_result = 1, pad_result = -1, select_result = 1;
     int flick_result = 0;
     bool clock_valid = false;
     std::vector<ViewGuide::ReminderSlot> reminders;
@@ -184,9 +184,9 @@ protected:
             L("tune default");
             return 1;
         };
-        tuner.on.chlist_select_service = [L](uint32_t n, int force) {
+        tuner.on.chlist_select_service = [L, &f](uint32_t n, int force) {
             L("select " + std::to_string(n) + " " + std::to_string(force));
-            return 1;
+            return f.select_result;
         };
         tuner.on.chlist_next_favourite = [L, &f] {
             L("favourite");

@@ -1,0 +1,149 @@
+// Where reception is weak or lost, and the program's ways out: the signal a person meets
+// (a phone event), a broadcast that cannot be received, a channel number no service has,
+// and qv ended from the terminal.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <string>
+
+#include "journey.h"
+#include "testsupport.h"
+
+namespace {
+
+using namespace journey;
+namespace fs = std::filesystem;
+
+// The signal picture of the status strip over the live picture (right edge 475, y 510):
+// pixels of the picture of that id.
+int signal_picture(const Shot& s, uint32_t id) { return s.count(435, 510, 475, 570, bitmap_colour(id)); }
+constexpr uint32_t kNoSignalPicture = 2122, kWeakestPicture = 2123, kFullPicture = 2128;
+
+std::string text_of(const fs::path& p)
+{
+    const auto b = qvtest::read_file(p);
+    return std::string(b.begin(), b.end());
+}
+
+// The signal goes: the strip shows it gone and stays up; it comes back and the strip
+// says so; it goes again and the three minutes without it end (their timer's expiry is
+// posted: the time itself is the status strip's own test) with the weak-signal notice
+// and a close, through the program's own shut-down. The signal report on the serial port
+// holds this run only.
+TEST(Journey, ALostSignalShowsOnTheStripThenTheWeakSignalNoticeCloses)
+{
+    QV_REQUIRE_TOOL("ffmpeg");
+    Phone phone("signal_lost");
+    phone.registry("[HKCU\\Software\\Quorind\\DMB]\n\"DmInfo\"=dword:00000001\n");
+    const Start first =
+        phone.start(std::string(steps::kPlaying) + "advance 1500\n"
+                                                   "phone signal 0\nadvance 8000\nscreenshot OUT/lost.png\n"
+                                                   "phone signal 4\nadvance 2500\nscreenshot OUT/back.png\n"
+                                                   "phone signal 0\nadvance 7000\n"
+                                                   "post QV 0x113 19 0\n"
+                                                   "closes 10000\n");
+    ASSERT_EQ(first.status, 0) << first.output;
+    const Shot lost = first.shot("lost"), back = first.shot("back");
+    EXPECT_GT(signal_picture(lost, kNoSignalPicture), 400) << "the no-signal picture on the strip";
+    EXPECT_EQ(signal_picture(back, kNoSignalPicture), 0) << "the signal is back";
+    EXPECT_TRUE(first.said("popup 0x4: 전파 수신 세기가 약합니다. 잠시후 이용해 주십시오.")) << first.output;
+    EXPECT_TRUE(phone.settings().ok) << "closed through the shut-down";
+    // The report followed the signal: full, none (RSSI -100) and level 4.
+    const std::string report = text_of(phone.root() / "COM1.txt");
+    EXPECT_NE(report.find("RSSI: [-100]"), std::string::npos) << report;
+    EXPECT_NE(report.find("RSSI: [-68]"), std::string::npos) << report;
+
+    // The next start finds full signal: its serial report starts afresh.
+    const Start again = phone.start("wait 30000 playback started\nadvance 3000\nscreenshot OUT/full.png\n");
+    ASSERT_EQ(again.status, 0) << again.output;
+    EXPECT_EQ(signal_picture(again.shot("full"), kNoSignalPicture), 0);
+    const std::string fresh = text_of(phone.root() / "COM1.txt");
+    EXPECT_NE(fresh.find("RSSI: [-60]"), std::string::npos) << fresh;
+    EXPECT_EQ(fresh.find("RSSI: [-100]"), std::string::npos) << "the earlier run's lines are gone";
+    EXPECT_LT(fresh.size(), report.size());
+}
+
+// No broadcast reaches the receiver (its file is missing): the first start's scan waits
+// under the settings' strip, which shows no signal (the weakest bars), not full bars.
+TEST(Journey, NoBroadcastToReceiveShowsNoSignal)
+{
+    Phone phone("signal_no_broadcast", "/nonexistent/broadcast.ts");
+    const Start s = phone.start("advance 6000\nscreenshot OUT/none.png\n");
+    ASSERT_EQ(s.status, 0) << s.output;
+    const Shot none = s.shot("none");
+    std::string seen;
+    for (uint32_t id = 2122; id <= 2129; ++id)
+        seen += std::to_string(id) + ": " + std::to_string(none.count(425, 510, 475, 570, bitmap_colour(id))) + "\n";
+    EXPECT_GT(none.count(425, 510, 475, 570, bitmap_colour(kWeakestPicture)), 400) << seen;
+    EXPECT_EQ(none.count(425, 510, 475, 570, bitmap_colour(kFullPicture)), 0) << seen;
+}
+
+// A number typed on the pad that no service has: nothing is tuned, and a notice says so.
+TEST(Journey, ANumberNoServiceHasIsSaidOnTheScreen)
+{
+    QV_REQUIRE_TOOL("ffmpeg");
+    Phone phone("signal_pad_41");
+    const Start s = phone.start(std::string(steps::kPlaying) + steps::number_pad() + steps::pad_digit(4) +
+                                steps::pad_digit(7) + steps::kPadOk + "advance 500\nscreenshot OUT/notice.png\n");
+    ASSERT_EQ(s.status, 0) << s.output;
+    EXPECT_TRUE(s.said("popup 0xC01D: 입력하신 번호의 채널이 없습니다.")) << s.output;
+    EXPECT_EQ(s.tuned(1), -1) << "nothing else was tuned\n" << s.output;
+    // The notice is on the screen (the popup's own panel picture).
+    EXPECT_GT(s.shot("notice").count_near(150, 200, 330, 600, bitmap_colour(2083)), 5000);
+}
+
+// qv ended from the terminal (SIGTERM, as `kill` or a session's end sends; Ctrl-C alike)
+// closes as its window does: the run's settings are kept, and the next start does not
+// scan again but tunes the service watched. A second signal ends it at once.
+struct Ended {
+    int status = -1;
+    std::string output;
+};
+Ended run_and_terminate(Phone& phone, const std::string& name, int signals)
+{
+    const fs::path dir = phone.dir(), log = dir / (name + ".log"), script = dir / (name + ".script");
+    qvtest::write_file(script, std::string(steps::kPlaying) + "key 39\nwait 20000 service tuned: 12\nadvance 600000\n");
+    const fs::path pack = qvtest::bin_dir().parent_path() / "respack-placeholders";
+    // Waits for the second service, then sends the signals (the second one as soon as the
+    // first is taken); a watchdog ends a program that does not stop.
+    const std::string second =
+        signals > 1 ? "until grep -q 'closing' '" + log.string() + "'; do sleep 0.01; done; kill -TERM $pid; " : "";
+    const auto c = qvtest::run("QV_RESOURCE_DIR='" + pack.string() + "' QV_FRONTEND=headless QV_PHONE_ROOT='" +
+                               phone.root().string() + "' QV_BROADCAST='" + (dir / "journey.ts").string() +
+                               "' QV_OUT_DIR='" + (dir / name).string() + "' QV_SCRIPT='" + script.string() + "' '" +
+                               (qvtest::bin_dir() / "qv").string() + "' -k205_sdmb > '" + log.string() +
+                               "' 2>&1 & pid=$!; (for i in $(seq 1200); do kill -0 $pid || exit; sleep 0.1; done; kill "
+                               "-KILL $pid) >/dev/null 2>&1 & "
+                               "for i in $(seq 600); do grep -q 'service tuned: 12' '" +
+                               log.string() + "' && break; sleep 0.1; done; sleep 1.5; kill -TERM $pid; " + second +
+                               "wait $pid; status=$?; echo \"status $status\"");
+    Ended e;
+    e.output = text_of(log) + c.output;
+    const size_t at = c.output.rfind("status ");
+    if (at != std::string::npos)
+        e.status = std::atoi(c.output.c_str() + at + 7);
+    return e;
+}
+
+TEST(Journey, TerminatedFromTheTerminalClosesThroughTheShutDown)
+{
+    QV_REQUIRE_TOOL("ffmpeg");
+    Phone phone("signal_sigterm");
+    const Ended ended = run_and_terminate(phone, "first", 1);
+    EXPECT_EQ(ended.status, 0) << ended.output;
+    EXPECT_NE(ended.output.find("qv: terminated: closing"), std::string::npos) << ended.output;
+    const Settings kept = phone.settings();
+    ASSERT_TRUE(kept.ok) << "EPGSetting.dat was written\n" << ended.output;
+    EXPECT_EQ(kept.service, 12u);
+
+    const Start again = phone.start("wait 30000 service tuned\nwait 20000 playback started\nadvance 500\n");
+    ASSERT_EQ(again.status, 0) << again.output;
+    EXPECT_EQ(again.tuned(0), 12) << again.output;
+    EXPECT_FALSE(again.said("scan")) << "no second scan\n" << again.output;
+
+    // A second signal while it closes ends it at once (killed by the signal).
+    const Ended twice = run_and_terminate(phone, "twice", 2);
+    EXPECT_EQ(twice.status, 128 + SIGTERM) << twice.output;
+}
+
+}  // namespace
