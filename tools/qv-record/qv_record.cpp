@@ -102,16 +102,14 @@ int usage()
 
 int repair(const std::string& file)
 {
-    switch (record_repair_file(file)) {
-    case RecordRepair::Repaired: std::printf("%s: repaired\n", file.c_str()); return 0;
+    double kept = 0;
+    switch (record_repair_file(file, &kept)) {
+    case RecordRepair::Repaired: std::printf("%s: repaired, %.1f s kept\n", file.c_str(), kept); return 0;
     case RecordRepair::Complete: std::printf("%s: complete, nothing to repair\n", file.c_str()); return 0;
-    case RecordRepair::Empty:
-        std::fprintf(stderr, "qv-record: %s: nothing whole was recorded; deleted\n", file.c_str());
-        return 1;
     case RecordRepair::NoFile: std::fprintf(stderr, "qv-record: %s: no such file\n", file.c_str()); return 1;
     case RecordRepair::Damaged: break;
     }
-    std::fprintf(stderr, "qv-record: %s: damaged, cannot be repaired\n", file.c_str());
+    std::fprintf(stderr, "qv-record: %s: damaged, cannot be repaired (the file is kept as it is)\n", file.c_str());
     return 1;
 }
 
@@ -151,13 +149,27 @@ int main(int argc, char** argv)
         std::fclose(f);
     }
     ts.resize(ts.size() / 188 * 188);
-    if (ts.empty()) {
-        std::fprintf(stderr, "qv-record: %s: no transport stream\n", ts_path.c_str());
+    size_t synced = 0;
+    for (size_t i = 0; i < ts.size(); i += 188)
+        synced += ts[i] == 0x47;
+    if (ts.empty() || synced * 2 < ts.size() / 188) {
+        std::fprintf(stderr, "qv-record: %s: %s\n", ts_path.c_str(),
+                     ts.empty() && !fs::exists(ts_path) ? "no such file" : "not a transport stream");
         return 1;
     }
     const Pids pids = find_pids(ts, service);
-    if (pids.pmt < 0 || pids.audio < 0) {
+    if (pids.pmt < 0) {
+        std::fprintf(stderr, "qv-record: %s has no service %d\n", ts_path.c_str(), service);
+        return 1;
+    }
+    if (pids.audio < 0) {
         std::fprintf(stderr, "qv-record: service %d has no audio in %s\n", service, ts_path.c_str());
+        return 1;
+    }
+    // A recording never replaces a file that is there.
+    std::error_code exists_ec;
+    if (fs::is_regular_file(out, exists_ec)) {
+        std::fprintf(stderr, "qv-record: %s exists: not overwritten (remove it, or name another file)\n", out.c_str());
         return 1;
     }
     std::snprintf(g_name, sizeof g_name, "S%d", service);
@@ -239,7 +251,8 @@ int main(int argc, char** argv)
     record_set_state(RECORD_ACTIVE);
     const uint64_t start = plat::clock_now_ms();
     const uint64_t packets = uint64_t(seconds * rate / 8 / 188);
-    for (uint64_t k = 0; k < packets && record_state() != RECORD_IDLE; ++k) {
+    // A recording that ended by itself (a full disk, a write error, a limit) ends the run.
+    for (uint64_t k = 0; k < packets && record_state() != RECORD_IDLE && record_status() == kRecordRunning; ++k) {
         const uint64_t due = start + uint64_t(double(k) * 188 * 8 * 1000 / rate);
         while (plat::clock_now_ms() < due)
             plat::sleep_ms(1);
