@@ -236,6 +236,17 @@ int main(int argc, char** argv)
     g.rc_long = register_window_message(u"OEM_RC_KEYLONG");
     g.rc_up = register_window_message(u"OEM_RC_KEYUP");
 
+    // A window needs a display to show on: without one, SDL may still start (on a
+    // driver that shows nothing) and the demo would wait for keys nobody can press.
+    const auto set = [](const char* name) {
+        const char* v = std::getenv(name);
+        return v && *v;
+    };
+    if (headless_png.empty() && !set("DISPLAY") && !set("WAYLAND_DISPLAY") && !set("SDL_VIDEODRIVER")) {
+        std::fprintf(stderr, "qv-demo-display: no display (neither DISPLAY nor WAYLAND_DISPLAY is set); "
+                             "--headless OUT.png writes the screen to a file\n");
+        return 1;
+    }
     std::string why;
     const bool use_sdl = headless_png.empty() && front::sdl_available(&why);
     if (!use_sdl && headless_png.empty()) {
