@@ -193,6 +193,7 @@ int run_accel(qvtool::InStream& in, Output& out)
     int status = 0;
     bool seen_slice = false;
     bool last_failed = false;
+    SpsInfo last_sps;
     uint64_t last_at = 0;
     qvtool::AnnexBUnits units(in);
     uint8_t* unit;
@@ -201,6 +202,8 @@ int run_accel(qvtool::InStream& in, Output& out)
         H264HwPicture pic;
         H264HwDecodeInfo info;
         const int type = unit[0] & 31;
+        if (type == 7)
+            last_sps = peek_sps(unit, size);
         int r = h264hw_decode(dec, unit, int32_t(size), 0, &pic, &info);
         if (info.picture) {
             int cl = 0, cr = 0, ct = 0, cb = 0;
@@ -215,6 +218,8 @@ int run_accel(qvtool::InStream& in, Output& out)
             if (r == H264HW_ERR_SPS || r == H264HW_ERR_PPS || r == H264HW_ERR_NO_MEMORY || !seen_slice) {
                 if (r == H264HW_ERR_SPS)
                     say_sps_refused(peek_sps(unit, size), H264HW_MAX_WIDTH, H264HW_MAX_HEIGHT);
+                else if (r == H264HW_ERR_PPS && last_sps.valid && last_sps.profile != 66 && last_sps.profile != 77)
+                    say_sps_refused(last_sps, H264HW_MAX_WIDTH, H264HW_MAX_HEIGHT);  // the tools of its profile
                 else
                     std::fprintf(stderr, "qv-h264: refused (%d): %s (NAL unit type %d)\n", r, result_name(r), type);
                 status = -r;

@@ -34,7 +34,7 @@ size_t find(const std::vector<uint8_t>& b, const std::string& s, size_t from = 0
 
 // The fixtures, made once by ffmpeg and damaged as each case needs.
 struct Fixtures {
-    fs::path dir, mp4, aac, mp2, jpg;
+    fs::path dir, mp4, aac, mp2, jpg, big264, high264;
 };
 const Fixtures& fixtures()
 {
@@ -45,6 +45,8 @@ const Fixtures& fixtures()
         out.aac = out.dir / "ok.aac";
         out.mp2 = out.dir / "ok.mp2";
         out.jpg = out.dir / "ok.jpg";
+        out.big264 = out.dir / "big.264";
+        out.high264 = out.dir / "high.264";
         const std::string ff = "ffmpeg -nostdin -v error -y ";
         qvtest::run(ff +
                     "-f lavfi -i testsrc2=size=320x240:rate=15 -f lavfi -i sine=frequency=440:sample_rate=32000 "
@@ -54,6 +56,14 @@ const Fixtures& fixtures()
         qvtest::run(ff + "-f lavfi -i sine=frequency=440:sample_rate=48000 -t 20 -c:a mp2 -b:a 128k -f mp2 " +
                     q(out.mp2));
         qvtest::run(ff + "-f lavfi -i testsrc2=size=320x240 -frames:v 1 -pix_fmt yuvj420p " + q(out.jpg));
+        qvtest::run(ff +
+                    "-f lavfi -i testsrc2=size=1920x1080:rate=15 -t 1 -c:v libx264 -profile:v baseline "
+                    "-pix_fmt yuv420p -f h264 " +
+                    q(out.big264));
+        qvtest::run(ff +
+                    "-f lavfi -i testsrc2=size=320x240:rate=15 -t 1 -c:v libx264 -profile:v high "
+                    "-pix_fmt yuv420p -f h264 " +
+                    q(out.high264));
         return out;
     }();
     return f;
@@ -125,6 +135,12 @@ TEST(FailedJobs, EachFailsWithOneLineThatSaysWhy)
          "no picture decoded"},
         {"h264 software, empty file", [&](auto&) { return tool("qv-h264") + " --decoder sw " + make("empty.264", {}); },
          1, "no picture decoded"},
+        {"h264 accelerator, 1920x1080", [&](auto& f) { return tool("qv-h264") + " " + q(f.big264); }, 7,
+         "refused: the pictures are 1920x1088, larger than the 800x640 this decoder takes"},
+        {"h264 accelerator, High profile", [&](auto& f) { return tool("qv-h264") + " " + q(f.high264); }, 8,
+         "refused: High profile (profile_idc 100) is not supported"},
+        {"h264 software, High profile", [&](auto& f) { return tool("qv-h264") + " --decoder sw " + q(f.high264); }, 5,
+         "refused: High profile (profile_idc 100) is not supported"},
         {"aac, sampling index 15",
          [&](auto& f) {
              return tool("qv-aac") + " " + make("rate15.aac", adts_with_rate_index_15(qvtest::read_file(f.aac))) + " " +
