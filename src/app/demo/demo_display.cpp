@@ -10,6 +10,8 @@
 #include <cstring>
 #include <string>
 
+#include <sys/stat.h>
+
 #include "app/frontend/headless.h"
 #include "app/frontend/input.h"
 #include "app/frontend/sdl_window.h"
@@ -246,6 +248,21 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "qv-demo-display: no display (neither DISPLAY nor WAYLAND_DISPLAY is set); "
                              "--headless OUT.png writes the screen to a file\n");
         return 1;
+    }
+    // A local X display (":N") is there when its socket is.
+    if (headless_png.empty() && set("DISPLAY") && !set("WAYLAND_DISPLAY") && !set("SDL_VIDEODRIVER")) {
+        const std::string display = std::getenv("DISPLAY");
+        if (display[0] == ':') {
+            const std::string socket = "/tmp/.X11-unix/X" + display.substr(1, display.find('.') - 1);
+            struct stat st {};
+            if (::stat(socket.c_str(), &st) != 0) {
+                std::fprintf(stderr,
+                             "qv-demo-display: no display %s (no X server there); --headless OUT.png writes "
+                             "the screen to a file\n",
+                             display.c_str());
+                return 1;
+            }
+        }
     }
     std::string why;
     const bool use_sdl = headless_png.empty() && front::sdl_available(&why);

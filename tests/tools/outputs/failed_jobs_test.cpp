@@ -178,6 +178,12 @@ TEST(FailedJobs, EachFailsWithOneLineThatSaysWhy)
              return tool("qv-play") + " " + make("past.mp4", mp4_with(qvtest::read_file(f.mp4), "stco", 0x7ffffff0));
          },
          1, "past.mp4: nothing could be played"},
+        {"demo display without a display",
+         [&](auto&) { return "env -u DISPLAY -u WAYLAND_DISPLAY -u SDL_VIDEODRIVER " + tool("qv-demo-display"); }, 1,
+         "qv-demo-display: no display"},
+        {"demo display on a display that is not there",
+         [&](auto&) { return "env -u WAYLAND_DISPLAY -u SDL_VIDEODRIVER DISPLAY=:73 " + tool("qv-demo-display"); }, 1,
+         "qv-demo-display: no display :73"},
         {"play --help", [&](auto&) { return tool("qv-play") + " --help"; }, 0, ""},
         {"imgfont --help", [&](auto&) { return tool("qv-imgfont") + " --help"; }, 0, ""},
         {"record from a file that is no transport stream",
