@@ -238,16 +238,16 @@ TEST(FailedJobs, PipesAreReadAsTheyCome)
         qvtest::run("cat " + q(f.mp2) + " | " + tool("qv-mpa") + " /dev/stdin " + q(f.dir / "p.wav") + " 2>&1");
     EXPECT_EQ(mpa.status, 0) << mpa.output;
     EXPECT_GT(qvtest::read_file(f.dir / "p.wav").size(), 44u + 48000 * 2 * 19);  // mono
-    // Ten copies of 20 s in a row.
+    // Sixty copies of 20 s in a row (11 MB): read whole, they would take far more
+    // memory than the few megabytes the decoding needs.
     std::string many;
-    for (int i = 0; i < 10; ++i)
+    for (int i = 0; i < 60; ++i)
         many += " " + q(f.aac);
-    const auto aac = qvtest::run("cat" + many + " | /usr/bin/time -f 'rss %M' " + tool("qv-aac") + " /dev/stdin " +
-                                 q(f.dir / "a.wav") + " 2>&1 >/dev/null | grep '^rss '");
+    const auto aac = qvtest::run("cat" + many + " | /usr/bin/time -f 'rss %M' " + tool("qv-aac") +
+                                 " /dev/stdin /dev/null 2>&1 >/dev/null | tail -n 1");
     ASSERT_EQ(aac.status, 0) << aac.output;
-    const long rss_kb = std::stol(aac.output.substr(4));
-    EXPECT_LT(rss_kb, 24 * 1024) << "max RSS in KB";
-    EXPECT_GT(qvtest::read_file(f.dir / "a.wav").size(), 44u + 48000 * 2 * 190);  // mono
+    ASSERT_EQ(aac.output.rfind("rss ", 0), 0u) << aac.output;
+    EXPECT_LT(std::stol(aac.output.substr(4)), 12 * 1024) << "max RSS in KB";
 }
 
 }  // namespace
