@@ -69,12 +69,15 @@ const Fixtures& fixtures()
     return f;
 }
 
-// Every frame of an ADTS stream with sampling-rate index 15 (reserved).
+// An ADTS stream whose frames after the first have sampling-rate index 15 (reserved):
+// the start probes as AAC, yet no frame decodes.
 std::vector<uint8_t> adts_with_rate_index_15(std::vector<uint8_t> b)
 {
-    for (size_t at = 0; at + 7 <= b.size();) {
+    bool first = true;
+    for (size_t at = 0; at + 7 <= b.size(); first = false) {
         const size_t len = (size_t(b[at + 3] & 3) << 11) | (size_t(b[at + 4]) << 3) | (b[at + 5] >> 5);
-        b[at + 2] = uint8_t((b[at + 2] & ~0x3C) | (15 << 2));
+        if (!first)
+            b[at + 2] = uint8_t((b[at + 2] & ~0x3C) | (15 << 2));
         if (len < 7)
             break;
         at += len;
@@ -146,7 +149,7 @@ TEST(FailedJobs, EachFailsWithOneLineThatSaysWhy)
              return tool("qv-aac") + " " + make("rate15.aac", adts_with_rate_index_15(qvtest::read_file(f.aac))) + " " +
                     q(f.dir / "rate15.wav");
          },
-         1, "rate15.aac"},
+         1, "rate15.aac: no sound decoded"},
         {"jpeg cut in half",
          [&](auto&) {
              return tool("qv-jpeg") + " decode " +
@@ -179,11 +182,15 @@ TEST(FailedJobs, EachFailsWithOneLineThatSaysWhy)
          },
          1, "past.mp4: nothing could be played"},
         {"demo display without a display",
-         [&](auto&) { return "env -u DISPLAY -u WAYLAND_DISPLAY -u SDL_VIDEODRIVER " + tool("qv-demo-display"); }, 1,
-         "qv-demo-display: no display"},
+         [&](auto&) {
+             return "env -u DISPLAY -u WAYLAND_DISPLAY -u SDL_VIDEODRIVER timeout 20 " + tool("qv-demo-display");
+         },
+         1, "qv-demo-display: no display"},
         {"demo display on a display that is not there",
-         [&](auto&) { return "env -u WAYLAND_DISPLAY -u SDL_VIDEODRIVER DISPLAY=:73 " + tool("qv-demo-display"); }, 1,
-         "qv-demo-display: no display :73"},
+         [&](auto&) {
+             return "env -u WAYLAND_DISPLAY -u SDL_VIDEODRIVER DISPLAY=:73 timeout 20 " + tool("qv-demo-display");
+         },
+         1, "qv-demo-display: no display :73"},
         {"play --help", [&](auto&) { return tool("qv-play") + " --help"; }, 0, ""},
         {"imgfont --help", [&](auto&) { return tool("qv-imgfont") + " --help"; }, 0, ""},
         {"record from a file that is no transport stream",
