@@ -627,8 +627,8 @@ RecordRepair record_repair_file(const std::string& host_path, double* seconds_ke
     }
     // From here on the file is never deleted: what cannot be repaired stays as it is.
     std::vector<uint8_t> bytes;
-    if (!read_whole(journal, &bytes, kMaxJournalBytes))
-        bytes.clear();  // no journal: nothing says what the samples are
+    if (std::filesystem::exists(journal, ec) && !read_whole(journal, &bytes, kMaxJournalBytes))
+        return RecordRepair::Damaged;  // a journal that cannot be read stays for another try
     plat::Handle h = plat::create_file_host(host_path, plat::kGenericRead | plat::kGenericWrite, plat::kShareRead,
                                             plat::kOpenExisting);
     if (!h)
