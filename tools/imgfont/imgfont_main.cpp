@@ -115,9 +115,11 @@ std::vector<uint8_t> fit(imgfont::Picture p, uint32_t length, const std::string&
 
 int main(int argc, char** argv)
 {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: qv-imgfont OUT\n");
-        return 2;
+    // An option is never taken for the name of the file to write.
+    if (argc != 2 || argv[1][0] == '-') {
+        const bool help = argc == 2 && (std::string(argv[1]) == "--help" || std::string(argv[1]) == "-h");
+        std::fprintf(help ? stdout : stderr, "usage: qv-imgfont OUT\n");
+        return help ? 0 : 2;
     }
     const std::string out = argv[1];
     const std::string scratch = out + ".part.jpg";

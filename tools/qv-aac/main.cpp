@@ -34,19 +34,23 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "qv-aac: cannot read %s\n", argv[1]);
         return 1;
     }
-    // A pipe (or device) cannot be read twice: it is read whole and probed in memory.
+    // A pipe (or device) cannot be read twice: its start is held and probed in memory,
+    // and the decoding goes on from there as the rest arrives.
+    constexpr size_t kProbeBytes = size_t{1} << 20;
     std::error_code ec;
     MediaStream* stream = nullptr;
+    bool counted = true;  // the probe saw the whole input
     if (std::filesystem::is_regular_file(argv[1], ec)) {
         stream = stream_open_host_file(argv[1], 1);
     } else {
-        while (!data.at_end())
-            if (!data.fill(data.avail() + 65536))
+        while (!data.at_end() && data.avail() < kProbeBytes)
+            if (!data.fill(std::min(data.avail() + 65536, kProbeBytes)))
                 break;
         if (!data.ok()) {
             std::fprintf(stderr, "qv-aac: cannot read %s\n", argv[1]);
             return 1;
         }
+        counted = data.at_end();
         stream = stream_open_memory(data.data(), static_cast<uint32_t>(data.avail()));
     }
     aac::AacStreamInfo info{};
@@ -64,9 +68,13 @@ int main(int argc, char** argv)
     }, std_st{};
     const bool sound_on_stdout = ::fstat(1, &std_st) == 0 && ::stat(argv[2], &out_st) == 0 &&
                                  out_st.st_dev == std_st.st_dev && out_st.st_ino == std_st.st_ino;
-    std::fprintf(sound_on_stdout ? stderr : stdout,
-                 "rate %d Hz, channels %d, object type %d, %s, %d kbit/s, %u frames\n", info.sample_rate, info.channels,
-                 info.object_type, header_name(info.header_type), info.bit_rate, info.frame_count);
+    if (counted)
+        std::fprintf(sound_on_stdout ? stderr : stdout,
+                     "rate %d Hz, channels %d, object type %d, %s, %d kbit/s, %u frames\n", info.sample_rate,
+                     info.channels, info.object_type, header_name(info.header_type), info.bit_rate, info.frame_count);
+    else  // a stream read as it comes: its frames are not counted ahead
+        std::fprintf(sound_on_stdout ? stderr : stdout, "rate %d Hz, channels %d, object type %d, %s, %d kbit/s\n",
+                     info.sample_rate, info.channels, info.object_type, header_name(info.header_type), info.bit_rate);
     aac::AacDecoder* dec = aac::aacdec_create(&info, nullptr);
     if (!dec) {
         std::fprintf(stderr, "qv-aac: this stream cannot be decoded (object type %d, %d Hz)\n", info.object_type,
@@ -142,6 +150,11 @@ int main(int argc, char** argv)
     aac::aacdec_destroy(dec);
     if (!pcm.finish()) {
         std::fprintf(stderr, "qv-aac: cannot write %s\n", argv[2]);
+        return 1;
+    }
+    if (pcm.size() == 0) {
+        // nothing decoded is a failed run, whatever the probe said
+        std::fprintf(stderr, "qv-aac: %s: no sound decoded (%d frames could not be decoded)\n", argv[1], errors);
         return 1;
     }
     if (errors > (cut ? 1 : 0))

@@ -24,6 +24,103 @@ int usage()
     return 2;
 }
 
+// What a sequence parameter set says, for the words of a refusal.
+struct SpsInfo {
+    bool valid = false;
+    int profile = 0, width = 0, height = 0;
+};
+
+const char* profile_name(int profile)
+{
+    switch (profile) {
+    case 66: return "Baseline";
+    case 77: return "Main";
+    case 88: return "Extended";
+    case 100: return "High";
+    case 110: return "High 10";
+    case 122: return "High 4:2:2";
+    case 244: return "High 4:4:4";
+    default: return "an unknown";
+    }
+}
+
+// Reads the start of the SPS NAL unit at p (its header byte first): the profile and
+// the coded size in luma samples (size left 0 when scaling lists come before it).
+SpsInfo peek_sps(const uint8_t* p, size_t n)
+{
+    SpsInfo out;
+    std::vector<uint8_t> rbsp;
+    for (size_t i = 1; i < n && rbsp.size() < 96; ++i) {
+        if (i >= 3 && p[i] == 3 && p[i - 1] == 0 && p[i - 2] == 0)
+            continue;
+        rbsp.push_back(p[i]);
+    }
+    size_t bit = 0;
+    auto u = [&](int k) {
+        uint32_t v = 0;
+        for (int j = 0; j < k; ++j, ++bit)
+            v = v << 1 | (bit / 8 < rbsp.size() ? (rbsp[bit / 8] >> (7 - bit % 8)) & 1 : 0);
+        return v;
+    };
+    auto ue = [&]() {
+        int zeros = 0;
+        while (zeros < 31 && u(1) == 0)
+            ++zeros;
+        return (uint32_t(1) << zeros) - 1 + u(zeros);
+    };
+    if (rbsp.size() < 4)
+        return out;
+    out.valid = true;
+    out.profile = int(u(8));
+    u(16);  // constraint flags, level
+    ue();   // id
+    if (out.profile >= 100) {
+        if (ue() == 3)  // chroma format
+            u(1);
+        ue(), ue(), u(1);  // bit depths, bypass
+        if (u(1))          // scaling lists: the size is not read
+            return out;
+    }
+    ue();  // log2 max frame number
+    const uint32_t poc_type = ue();
+    if (poc_type == 0) {
+        ue();
+    } else if (poc_type == 1) {
+        u(1), ue(), ue();
+        for (uint32_t k = ue(), j = 0; j < k && j < 256; ++j)
+            ue();
+    }
+    ue(), u(1);  // reference frames, gaps
+    const uint32_t mbs_w = ue() + 1, map_h = ue() + 1, frames_only = u(1);
+    if (bit / 8 < rbsp.size()) {
+        out.width = int(mbs_w * 16);
+        out.height = int(map_h * (frames_only ? 16 : 32));
+    }
+    return out;
+}
+
+// The first SPS in the Annex B bytes.
+SpsInfo find_sps(const uint8_t* p, size_t n)
+{
+    for (size_t i = 0; i + 4 < n; ++i)
+        if (p[i] == 0 && p[i + 1] == 0 && p[i + 2] == 1 && (p[i + 3] & 0x1F) == 7)
+            return peek_sps(p + i + 3, n - i - 3);
+    return {};
+}
+
+// The words of a refused sequence parameter set.
+void say_sps_refused(const SpsInfo& sps, int max_w, int max_h)
+{
+    if (sps.valid && (sps.width > max_w || sps.height > max_h))
+        std::fprintf(stderr, "qv-h264: refused: the pictures are %dx%d, larger than the %dx%d this decoder takes\n",
+                     sps.width, sps.height, max_w, max_h);
+    else if (sps.valid && sps.profile != 66 && sps.profile != 77)
+        std::fprintf(stderr, "qv-h264: refused: %s profile (profile_idc %d) is not supported\n",
+                     profile_name(sps.profile), sps.profile);
+    else
+        std::fprintf(stderr, "qv-h264: refused: the sequence parameter set is not one this decoder takes\n");
+}
+
 const char* result_name(int r)
 {
     switch (r) {
@@ -96,6 +193,7 @@ int run_accel(qvtool::InStream& in, Output& out)
     int status = 0;
     bool seen_slice = false;
     bool last_failed = false;
+    SpsInfo last_sps;
     uint64_t last_at = 0;
     qvtool::AnnexBUnits units(in);
     uint8_t* unit;
@@ -104,6 +202,8 @@ int run_accel(qvtool::InStream& in, Output& out)
         H264HwPicture pic;
         H264HwDecodeInfo info;
         const int type = unit[0] & 31;
+        if (type == 7)
+            last_sps = peek_sps(unit, size);
         int r = h264hw_decode(dec, unit, int32_t(size), 0, &pic, &info);
         if (info.picture) {
             int cl = 0, cr = 0, ct = 0, cb = 0;
@@ -116,7 +216,12 @@ int run_accel(qvtool::InStream& in, Output& out)
             // Parameter sets and slices that cannot be decoded refuse the stream; a
             // damaged slice of a stream already decoding is reported and decoding goes on.
             if (r == H264HW_ERR_SPS || r == H264HW_ERR_PPS || r == H264HW_ERR_NO_MEMORY || !seen_slice) {
-                std::fprintf(stderr, "qv-h264: refused (%d): %s (NAL unit type %d)\n", r, result_name(r), type);
+                if (r == H264HW_ERR_SPS)
+                    say_sps_refused(peek_sps(unit, size), H264HW_MAX_WIDTH, H264HW_MAX_HEIGHT);
+                else if (r == H264HW_ERR_PPS && last_sps.valid && last_sps.profile != 66 && last_sps.profile != 77)
+                    say_sps_refused(last_sps, H264HW_MAX_WIDTH, H264HW_MAX_HEIGHT);  // the tools of its profile
+                else
+                    std::fprintf(stderr, "qv-h264: refused (%d): %s (NAL unit type %d)\n", r, result_name(r), type);
                 status = -r;
                 break;
             }
@@ -217,7 +322,15 @@ int run_sw(qvtool::InStream& in, Output& out)
         }
         if (r != 0 && r != H264DEC_PICTURE_READY) {
             if (r == H264DEC_ERR_NO_PICTURE || r == H264DEC_ERR_NO_MEMORY) {
-                std::fprintf(stderr, "qv-h264: refused (%d): %s\n", r, sw_result_name(r));
+                // Said once: a stream of a profile the decoder does not take ends here.
+                const SpsInfo sps = r == H264DEC_ERR_NO_PICTURE ? find_sps(in.data(), window) : SpsInfo{};
+                if (sps.valid && sps.profile != 66 && sps.profile != 77) {
+                    say_sps_refused(sps, 1 << 16, 1 << 16);
+                    status = 5;
+                    break;
+                }
+                if (status == 0)
+                    std::fprintf(stderr, "qv-h264: refused (%d): %s\n", r, sw_result_name(r));
                 status = r == H264DEC_ERR_NO_PICTURE ? 5 : 1;
                 if (io.in_size == 0)
                     break;
@@ -278,6 +391,11 @@ int main(int argc, char** argv)
         out.yuv = file.get();
     }
     int r = decoder == "sw" ? run_sw(input, out) : run_accel(input, out);
+    // A run that decoded nothing failed, whatever the decoder said.
+    if (r == 0 && out.index == 0) {
+        std::fprintf(stderr, "qv-h264: %s: no picture decoded (no H.264 stream in it)\n", in.c_str());
+        r = 1;
+    }
     // the pictures decoded are kept when the stream is refused part way
     if (file && !(out.write_ok && file->finish())) {
         std::fprintf(stderr, "qv-h264: cannot write %s\n", out_path.c_str());

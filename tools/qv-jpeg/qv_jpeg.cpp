@@ -43,6 +43,17 @@ const char* sampling_name(uint32_t fmt)
     }
 }
 
+// What a decoder code means to the person running the tool.
+const char* jpeg_failure(int r)
+{
+    switch (r) {
+    case 2: return "the picture's description is not valid";
+    case 3: return "not a JPEG this decoder reads: damaged, cut short, or of a kind it does not decode";
+    case 4: return "too large: no memory for its planes";
+    default: return "the decoder failed";
+    }
+}
+
 // A buffer of fresh memory. Blocks of megabytes are asked for in huge pages:
 // touched page by page, a 3-Mpixel picture's planes cost over a thousand page
 // faults, more time than the decoding itself.
@@ -147,7 +158,7 @@ int decode(int argc, char** argv)
     } cleanup{in, mgr};
     int r = jpgdec_init(dec, in);
     if (r) {
-        std::fprintf(stderr, "qv-jpeg: cannot open the picture (%d)\n", r);
+        std::fprintf(stderr, "qv-jpeg: %s: %s\n", argv[2], jpeg_failure(r));
         jpgdec_release(dec);
         return 1;
     }
@@ -170,8 +181,12 @@ int decode(int argc, char** argv)
     int32_t out[2] = {};
     jpgdec_get_param(dec, JPGDEC_P_OUTPUT_SIZE, out, 8);
     uint32_t sizes[3] = {}, pitches_u[3] = {};
-    jpgdec_get_param(dec, JPGDEC_P_PLANE_SIZES, sizes, 4);
-    jpgdec_get_param(dec, JPGDEC_P_PLANE_PITCHES, pitches_u, 4);
+    if (fmt != PIXFMT_BGR24 && ((r = jpgdec_get_param(dec, JPGDEC_P_PLANE_SIZES, sizes, 4)) != 0 ||
+                                (r = jpgdec_get_param(dec, JPGDEC_P_PLANE_PITCHES, pitches_u, 4)) != 0)) {
+        std::fprintf(stderr, "qv-jpeg: %s: %s\n", argv[2], jpeg_failure(r));
+        jpgdec_release(dec);
+        return 1;
+    }
     int hf = 1, vf = 1;
     if (fmt == PIXFMT_YUV420)
         hf = vf = 2;
@@ -204,9 +219,16 @@ int decode(int argc, char** argv)
     uint32_t first = 0;
     int32_t rows = 0;
     r = jpgdec_decode(dec, planes, pitches, &first, &rows);
+    int32_t cut = 0;
+    if (r == 0)
+        jpgdec_get_param(dec, JPGDEC_P_INPUT_CUT, &cut, 4);
     jpgdec_release(dec);
     if (r) {
-        std::fprintf(stderr, "qv-jpeg: decoding failed (%d)\n", r);
+        std::fprintf(stderr, "qv-jpeg: %s: %s\n", argv[2], jpeg_failure(r));
+        return 1;
+    }
+    if (cut) {
+        std::fprintf(stderr, "qv-jpeg: %s: cut short: the file ends before the picture's data does\n", argv[2]);
         return 1;
     }
     // The visible part of each plane goes straight from the planes to the file.

@@ -3,6 +3,8 @@
 //   qv-mp4 frames FILE [OUT]    one line per video frame: time in ms, size, sync;
 //                               with OUT, the frames are also written there
 // A file the reader refuses exits with status 1 and prints its MP4ERR code.
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -48,7 +50,7 @@ std::string fourcc(uint32_t v)
 
 int fail(const char* what, int code)
 {
-    std::printf("error: %s: %s (%d)\n", what, mp4_error_name(code), code);
+    std::fprintf(stderr, "qv-mp4: error: %s: %s (%d)\n", what, mp4_error_name(code), code);
     return 1;
 }
 
@@ -75,15 +77,17 @@ int info(Mp4Reader* r)
     return 0;
 }
 
-int frames(Mp4Reader* r, const char* out_path)
+// Samples are read into memory no larger than the file: a table that claims a larger
+// sample is not believed.
+int frames(Mp4Reader* r, const char* out_path, uint64_t file_size)
 {
     uint32_t largest = 0;
     if (int rc = mp4r_read_video_frame(r, nullptr, 0, &largest, nullptr, nullptr, nullptr))
         return fail("frames", rc);
-    std::vector<uint8_t> buffer(largest ? largest : 1);
+    std::vector<uint8_t> buffer(std::max<uint64_t>(std::min<uint64_t>(largest, file_size), 1));
     FILE* out = nullptr;
     if (out_path && !(out = std::fopen(out_path, "wb"))) {
-        std::printf("error: cannot write %s\n", out_path);
+        std::fprintf(stderr, "qv-mp4: error: cannot write %s\n", out_path);
         return 1;
     }
     int status = 0;
@@ -91,6 +95,11 @@ int frames(Mp4Reader* r, const char* out_path)
         uint32_t size = 0, ts = 0, dur = 0, sync = 0;
         int rc = mp4r_read_video_frame(r, buffer.data(), uint32_t(buffer.size()), &size, &ts, &dur, &sync);
         if ((rc == MP4ERR_BAD_ARG || rc == MP4ERR_OVERFLOW) && size > buffer.size()) {
+            if (size > file_size) {
+                std::fprintf(stderr, "qv-mp4: error: frames: a sample of %u bytes is larger than the file\n", size);
+                status = 1;
+                break;
+            }
             buffer.resize(size);  // a sample larger than announced: grow and read it again
             continue;
         }
@@ -102,13 +111,15 @@ int frames(Mp4Reader* r, const char* out_path)
         }
         std::printf("%u %u %u\n", ts, size, sync);
         if (out && std::fwrite(buffer.data(), 1, size, out) != size) {
-            std::printf("error: cannot write %s\n", out_path);
+            std::fprintf(stderr, "qv-mp4: error: cannot write %s\n", out_path);
             status = 1;
             break;
         }
     }
-    if (out && std::fclose(out) != 0)
+    if (out && std::fclose(out) != 0 && status == 0) {
+        std::fprintf(stderr, "qv-mp4: error: cannot write %s\n", out_path);
         status = 1;
+    }
     return status;
 }
 
@@ -131,7 +142,7 @@ int main(int argc, char** argv)
     else if (std::strcmp(argv[1], "info") == 0)
         status = info(r);
     else
-        status = frames(r, argc > 3 ? argv[3] : nullptr);
+        status = frames(r, argc > 3 ? argv[3] : nullptr, mp4io::get_size(file));
     mp4r_close(r);
     mp4io::close(file);
     return status;

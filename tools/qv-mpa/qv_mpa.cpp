@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -39,7 +40,23 @@ int main(int argc, char** argv)
     // layer, channels and rate are all the decoder needs); the decoding reads the
     // file piece by piece
     MpaStreamInfo info{};
-    MediaStream* stream = stream_open_host_file(in_path, 1);
+    // A pipe (or device) cannot be read twice: its start is held and probed in memory,
+    // and the decoding goes on from there.
+    std::error_code ec;
+    MediaStream* stream = nullptr;
+    if (std::filesystem::is_regular_file(in_path, ec)) {
+        stream = stream_open_host_file(in_path, 1);
+    } else {
+        constexpr size_t kProbeBytes = size_t{64} << 10;
+        while (!data.at_end() && data.avail() < kProbeBytes)
+            if (!data.fill(std::min(data.avail() + 4096, kProbeBytes)))
+                break;
+        if (!data.ok()) {
+            fprintf(stderr, "qv-mpa: cannot read %s\n", in_path);
+            return 1;
+        }
+        stream = stream_open_memory(data.data(), static_cast<uint32_t>(data.avail()));
+    }
     const int probed = stream ? mpa_probe(stream, &info, 10) : -1;
     stream_close(stream);
     if (probed != 0) {

@@ -65,9 +65,10 @@ bool video_cut_short(const char16_t* path)
 
 int main(int argc, char** argv)
 {
-    if (argc < 2) {
-        std::fprintf(stderr, "usage: qv-play FILE [OUT_PREFIX]\n");
-        return 2;
+    if (argc < 2 || argc > 3 || argv[1][0] == '-') {
+        const bool help = argc == 2 && (std::string(argv[1]) == "--help" || std::string(argv[1]) == "-h");
+        std::fprintf(help ? stdout : stderr, "usage: qv-play FILE [OUT_PREFIX]\n");
+        return help ? 0 : 2;
     }
     std::error_code ec;
     const fs::path file = fs::absolute(argv[1], ec);
@@ -115,6 +116,21 @@ int main(int argc, char** argv)
     if ((flags & 2) && video_cut_short(u"\\Vexa Store\\QV\\play.mp4")) {
         std::fprintf(stderr, "qv-play: %s: the file ends inside its video samples (cut short)\n", argv[1]);
         status = 1;
+    } else if (c.pictures_shown == 0 && c.audio_units_played == 0) {
+        std::fprintf(stderr, "qv-play: %s: nothing could be played (no sample of it could be read)\n", argv[1]);
+        status = 1;
+    }
+    // What was shown and played reached the files asked for (a full disk or a device
+    // that takes nothing leaves them empty).
+    if (!prefix.empty()) {
+        std::error_code yuv_ec, wav_ec;
+        const uintmax_t yuv = fs::file_size(prefix + ".yuv", yuv_ec), wav = fs::file_size(prefix + ".wav", wav_ec);
+        const bool yuv_lost = c.pictures_shown > 0 && (yuv_ec || yuv == 0);
+        const bool wav_lost = c.audio_units_played > 0 && (wav_ec || wav <= 44);
+        if (yuv_lost || wav_lost) {
+            std::fprintf(stderr, "qv-play: cannot write %s\n", (yuv_lost ? prefix + ".yuv" : prefix + ".wav").c_str());
+            status = 1;
+        }
     }
     fs::remove_all(root, ec);
     return status;

@@ -4,8 +4,8 @@
 // and the recorder writes the MP4.
 //   qv-record [--ts FILE] [--rate BITS_PER_S] --service N --seconds S OUT.mp4
 //   qv-record --repair FILE.mp4
-// The stream is fed at its multiplex rate, so S seconds take S seconds; it loops when
-// shorter. The recorder writes OUT itself, with its journal beside it (OUT.jnl) until
+// The stream is fed at its multiplex rate (taken from its clock references unless
+// --rate says), so S seconds take S seconds; it loops when shorter. The recorder writes OUT itself, with its journal beside it (OUT.jnl) until
 // the movie header is in place, so a recording cut off can be repaired with --repair.
 // Prints the time the file holds, its size and the recorder's status; a full disk
 // ends the recording with a valid file, says "disk full" and exits with 1 (a write
@@ -88,6 +88,35 @@ Pids find_pids(const std::vector<uint8_t>& ts, int service)
     return out;
 }
 
+// The multiplex rate from the stream's own clock: the bytes between the first and the
+// last clock reference of one PID over the time between them (0 when the stream holds
+// fewer than two, or they go backwards).
+double multiplex_rate(const std::vector<uint8_t>& ts)
+{
+    int pid = -1;
+    uint64_t first = 0, last = 0;
+    size_t first_at = 0, last_at = 0;
+    for (size_t i = 0; i + 188 <= ts.size(); i += 188) {
+        const uint8_t* p = &ts[i];
+        if (p[0] != 0x47 || !(p[3] & 0x20) || p[4] < 7 || !(p[5] & 0x10))
+            continue;
+        const int this_pid = (p[1] & 0x1F) << 8 | p[2];
+        if (pid >= 0 && this_pid != pid)
+            continue;
+        const uint64_t base =
+            uint64_t(p[6]) << 25 | uint64_t(p[7]) << 17 | uint64_t(p[8]) << 9 | uint64_t(p[9]) << 1 | p[10] >> 7;
+        const uint64_t pcr = base * 300 + ((uint64_t(p[10] & 1) << 8) | p[11]);
+        if (pid < 0) {
+            pid = this_pid, first = pcr, first_at = i;
+        } else if (pcr > last || last == 0) {
+            last = pcr, last_at = i;
+        }
+    }
+    if (last <= first || last_at <= first_at)
+        return 0;
+    return double(last_at - first_at) * 8 * 27000000.0 / double(last - first);
+}
+
 char g_name[32];
 const char* service_name(uint32_t) { return g_name; }
 uint32_t record_state_hook() { return record_state(); }
@@ -102,16 +131,14 @@ int usage()
 
 int repair(const std::string& file)
 {
-    switch (record_repair_file(file)) {
-    case RecordRepair::Repaired: std::printf("%s: repaired\n", file.c_str()); return 0;
+    double kept = 0;
+    switch (record_repair_file(file, &kept)) {
+    case RecordRepair::Repaired: std::printf("%s: repaired, %.1f s kept\n", file.c_str(), kept); return 0;
     case RecordRepair::Complete: std::printf("%s: complete, nothing to repair\n", file.c_str()); return 0;
-    case RecordRepair::Empty:
-        std::fprintf(stderr, "qv-record: %s: nothing whole was recorded; deleted\n", file.c_str());
-        return 1;
     case RecordRepair::NoFile: std::fprintf(stderr, "qv-record: %s: no such file\n", file.c_str()); return 1;
     case RecordRepair::Damaged: break;
     }
-    std::fprintf(stderr, "qv-record: %s: damaged, cannot be repaired\n", file.c_str());
+    std::fprintf(stderr, "qv-record: %s: damaged, cannot be repaired (the file is kept as it is)\n", file.c_str());
     return 1;
 }
 
@@ -123,7 +150,7 @@ int main(int argc, char** argv)
 {
     std::string ts_path = "build/demo/broadcast.ts", out;
     int service = -1;
-    double seconds = 0, rate = 2256000;
+    double seconds = 0, rate = 0;
     if (argc == 3 && std::string(argv[1]) == "--repair")
         return repair(argv[2]);
     for (int i = 1; i < argc; ++i) {
@@ -141,8 +168,14 @@ int main(int argc, char** argv)
         else
             return usage();
     }
-    if (service < 0 || seconds <= 0 || out.empty() || rate <= 0)
+    if (service < 0 || seconds <= 0 || out.empty() || rate < 0)
         return usage();
+    // A recording never replaces a file that is there.
+    std::error_code exists_ec;
+    if (fs::is_regular_file(out, exists_ec)) {
+        std::fprintf(stderr, "qv-record: %s exists: not overwritten (remove it, or name another file)\n", out.c_str());
+        return 1;
+    }
     std::vector<uint8_t> ts;
     if (FILE* f = std::fopen(ts_path.c_str(), "rb")) {
         uint8_t buf[65536];
@@ -151,12 +184,26 @@ int main(int argc, char** argv)
         std::fclose(f);
     }
     ts.resize(ts.size() / 188 * 188);
-    if (ts.empty()) {
-        std::fprintf(stderr, "qv-record: %s: no transport stream\n", ts_path.c_str());
+    size_t synced = 0;
+    for (size_t i = 0; i < ts.size(); i += 188)
+        synced += ts[i] == 0x47;
+    if (ts.empty() || synced * 2 < ts.size() / 188) {
+        std::fprintf(stderr, "qv-record: %s: %s\n", ts_path.c_str(),
+                     ts.empty() && !fs::exists(ts_path) ? "no such file" : "not a transport stream");
         return 1;
     }
+    // Fed at its own rate, the stream's time runs with the wall clock's: a stream fed
+    // faster would be recorded with its units' times far apart.
+    if (rate == 0)
+        rate = multiplex_rate(ts);
+    if (rate <= 0)
+        rate = 2256000;  // the broadcast's multiplex rate
     const Pids pids = find_pids(ts, service);
-    if (pids.pmt < 0 || pids.audio < 0) {
+    if (pids.pmt < 0) {
+        std::fprintf(stderr, "qv-record: %s has no service %d\n", ts_path.c_str(), service);
+        return 1;
+    }
+    if (pids.audio < 0) {
         std::fprintf(stderr, "qv-record: service %d has no audio in %s\n", service, ts_path.c_str());
         return 1;
     }
@@ -239,7 +286,8 @@ int main(int argc, char** argv)
     record_set_state(RECORD_ACTIVE);
     const uint64_t start = plat::clock_now_ms();
     const uint64_t packets = uint64_t(seconds * rate / 8 / 188);
-    for (uint64_t k = 0; k < packets && record_state() != RECORD_IDLE; ++k) {
+    // A recording that ended by itself (a full disk, a write error, a limit) ends the run.
+    for (uint64_t k = 0; k < packets && record_state() != RECORD_IDLE && record_status() == kRecordRunning; ++k) {
         const uint64_t due = start + uint64_t(double(k) * 188 * 8 * 1000 / rate);
         while (plat::clock_now_ms() < due)
             plat::sleep_ms(1);

@@ -10,6 +10,8 @@
 #include <cstring>
 #include <string>
 
+#include <sys/stat.h>
+
 #include "app/frontend/headless.h"
 #include "app/frontend/input.h"
 #include "app/frontend/sdl_window.h"
@@ -236,6 +238,32 @@ int main(int argc, char** argv)
     g.rc_long = register_window_message(u"OEM_RC_KEYLONG");
     g.rc_up = register_window_message(u"OEM_RC_KEYUP");
 
+    // A window needs a display to show on: without one, SDL may still start (on a
+    // driver that shows nothing) and the demo would wait for keys nobody can press.
+    const auto set = [](const char* name) {
+        const char* v = std::getenv(name);
+        return v && *v;
+    };
+    if (headless_png.empty() && !set("DISPLAY") && !set("WAYLAND_DISPLAY") && !set("SDL_VIDEODRIVER")) {
+        std::fprintf(stderr, "qv-demo-display: no display (neither DISPLAY nor WAYLAND_DISPLAY is set); "
+                             "--headless OUT.png writes the screen to a file\n");
+        return 1;
+    }
+    // A local X display (":N") is there when its socket is.
+    if (headless_png.empty() && set("DISPLAY") && !set("WAYLAND_DISPLAY") && !set("SDL_VIDEODRIVER")) {
+        const std::string display = std::getenv("DISPLAY");
+        if (display[0] == ':') {
+            const std::string socket = "/tmp/.X11-unix/X" + display.substr(1, display.find('.') - 1);
+            struct stat st {};
+            if (::stat(socket.c_str(), &st) != 0) {
+                std::fprintf(stderr,
+                             "qv-demo-display: no display %s (no X server there); --headless OUT.png writes "
+                             "the screen to a file\n",
+                             display.c_str());
+                return 1;
+            }
+        }
+    }
     std::string why;
     const bool use_sdl = headless_png.empty() && front::sdl_available(&why);
     if (!use_sdl && headless_png.empty()) {

@@ -251,11 +251,12 @@ public:
     }
     void set_no_device_id(uint32_t v) override { app_state().noDeviceId = v; }
     int chan_store_get_flag(uint32_t n) override { return si::chan_store_get_flag(n); }
-    // Only the base service types may be recorded, and only with AAC sound (the MPEG
-    // audio of other broadcasts has no place in the recording's AAC track).
+    // Only the base service types may be recorded, with AAC or MPEG audio (the
+    // recording carries either), and not while the service's pictures are not shown
+    // (the recording would keep no picture of it).
     int service_not_recordable(uint32_t n) override
     {
-        if (n == tune_state().current.service_number && stream_notice_audio_is_mpa())
+        if (n == tune_state().current.service_number && stream_notice_set())
             return 1;
         return si::chan_type_is_base(n) ? 0 : 1;
     }

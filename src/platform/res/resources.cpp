@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <map>
 #include <mutex>
+#include <set>
 #include <sstream>
 
 #include "platform/fs/path.h"
@@ -24,6 +25,10 @@ constexpr uint32_t kErrorResourceNotFound = 1813;
 struct Modules {
     std::mutex mu;
     std::map<Module, std::string> folders;
+    // The build's pack behind a pack of the phone root: what the phone's pack lacks or
+    // holds damaged is taken from there.
+    std::map<Module, std::string> fallbacks;
+    std::set<std::string> told;  // phone packs whose fallback has been said
     Module next = 1;
 };
 
@@ -62,12 +67,14 @@ Module load_module(std::u16string_view library_name)
     std::vector<fs::path> candidates{fs::path(phone_root()) / "Windows" / stem};
     if (const char* dir = std::getenv("QV_RESOURCE_DIR"); dir && *dir)
         candidates.push_back(fs::path(dir) / stem);
-    for (const fs::path& p : candidates) {
+    for (size_t i = 0; i < candidates.size(); ++i) {
         std::error_code ec;
-        if (fs::is_directory(p, ec)) {
+        if (fs::is_directory(candidates[i], ec)) {
             std::lock_guard lk(mods().mu);
             Module m = mods().next++;
-            mods().folders[m] = p.string();
+            mods().folders[m] = candidates[i].string();
+            if (i + 1 < candidates.size() && fs::is_directory(candidates[i + 1], ec))
+                mods().fallbacks[m] = candidates[i + 1].string();
             return m;
         }
     }
@@ -78,6 +85,7 @@ Module load_module(std::u16string_view library_name)
 bool free_module(Module m)
 {
     std::lock_guard lk(mods().mu);
+    mods().fallbacks.erase(m);
     return mods().folders.erase(m) > 0;
 }
 
@@ -155,13 +163,10 @@ std::shared_ptr<gdi::LazyPicture> picture_of(const std::string& path, uint32_t i
 
 }  // namespace
 
-gdi::Hbitmap load_bitmap(Module m, uint32_t id)
+namespace {
+
+gdi::Hbitmap load_from(const std::string& folder, uint32_t id)
 {
-    const std::string folder = module_folder(m);
-    if (folder.empty()) {
-        set_last_error(kErrorInvalidHandle);
-        return 0;
-    }
     const std::string path = folder + "/" + std::to_string(id) + ".bmp";
     if (auto p = picture_of(path, id))
         return gdi::create_lazy_bitmap(std::move(p), id);
@@ -171,6 +176,44 @@ gdi::Hbitmap load_bitmap(Module m, uint32_t id)
     if (!std::filesystem::is_regular_file(path, ec)) {
         if (auto s = gdi::load_bmp_file(path))
             return gdi::create_shared_bitmap(std::move(s), id);
+    }
+    return 0;
+}
+
+}  // namespace
+
+gdi::Hbitmap load_bitmap(Module m, uint32_t id)
+{
+    const std::string folder = module_folder(m);
+    if (folder.empty()) {
+        set_last_error(kErrorInvalidHandle);
+        return 0;
+    }
+    if (gdi::Hbitmap b = load_from(folder, id))
+        return b;
+    std::string fallback;
+    {
+        std::lock_guard lk(mods().mu);
+        auto it = mods().fallbacks.find(m);
+        if (it != mods().fallbacks.end())
+            fallback = it->second;
+    }
+    if (!fallback.empty()) {
+        if (gdi::Hbitmap b = load_from(fallback, id)) {
+            bool first;
+            {
+                std::lock_guard lk(mods().mu);
+                first = mods().told.insert(folder).second;
+            }
+            if (first) {
+                trace::recordf("resource", "bitmap %u missing or damaged in %s", unsigned(id), folder.c_str());
+                std::fprintf(stderr,
+                             "qv: the resource pack %s is damaged or incomplete (bitmap %u): the build's pack "
+                             "stands in for what it lacks\n",
+                             folder.c_str(), unsigned(id));
+            }
+            return b;
+        }
     }
     set_last_error(kErrorResourceNotFound);
     return 0;

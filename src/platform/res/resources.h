@@ -1,7 +1,9 @@
 // Resource modules: the program loads its bitmaps by number from a resource library
 // ("RAD_UVI.dll"). Here a resource library is a folder of BMP files named by number, the
 // resource pack: <phone root>/Windows/<name without .dll>/<id>.bmp, or, when the phone
-// root has none, $QV_RESOURCE_DIR/<name without .dll>/ (the pack the build makes).
+// root has none, $QV_RESOURCE_DIR/<name without .dll>/ (the pack the build makes). A
+// bitmap that the phone root's pack lacks or holds damaged is taken from the build's
+// pack, and that is said once (one line on stderr) for the pack.
 #pragma once
 
 #include <cstdint>

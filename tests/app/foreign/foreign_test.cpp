@@ -23,7 +23,7 @@ struct Capture {
     std::string file;
     std::string refusal;  // the start of the report line that says what is not shown
     int steps;            // Right-key steps after the first service (to list them all)
-    bool mpeg_audio;      // the first service's sound is MPEG audio, which is not recorded
+    bool mpeg_audio;      // the first service's sound is MPEG audio (recorded too, as AAC is)
 };
 
 void PrintTo(const Capture& c, std::ostream* os) { *os << c.file; }
@@ -176,7 +176,8 @@ TEST_P(Foreign, WholeProgram)
     EXPECT_GT(heard, 0.4 * reference) << "reference " << reference;
     EXPECT_LT(heard, 2.0 * reference) << "reference " << reference;
     EXPECT_GT(white_pixels(out / "notice.png"), 500);
-    // A recording keeps AAC only: MPEG audio is refused with the not-recordable notice.
+    // A service whose pictures are not shown is not recorded (the recording would keep
+    // no picture of it): the record key is refused with the not-recordable notice.
     if (c.mpeg_audio) {
         bool refused = false, started = false;
         for (const std::string& t : lines) {

@@ -67,7 +67,7 @@ TEST_F(JpegTool, EncodedPlanesDecodeBackAndRefusalsSayWhy)
     } refusals[] = {
         {"encode planes.yuv 131 66 x.jpg", "planes.yuv holds"},  // too short for the size
         {"decode missing.jpg x.yuv", "cannot open"},
-        {"decode src.ppm x.yuv", "cannot open the picture"},
+        {"decode src.ppm x.yuv", "src.ppm: not a JPEG this decoder reads"},
         {"decode in.jpg no/such/dir/x.yuv", "cannot write"},
     };
     for (const auto& f : refusals) {

@@ -8,9 +8,11 @@
 #include <cmath>
 #include <cstring>
 #include <mutex>
+#include <set>
 #include <sstream>
 #include <thread>
 
+#include "../record/recorder_fixture.h"
 #include "../record/source_units.h"
 #include "media/mp4/playback/playback.h"
 #include "media/mp4/record/recorder.h"
@@ -474,6 +476,59 @@ TEST_F(Playback, UnitsLargerThanTheRingsRefuseTheFile)
 // A forward seek in a file without sound: the clock goes on from the IDR
 // picture the seek lands on, so the pictures move on at once instead of
 // waiting for the clock to cover the distance jumped.
+// A seek in one of our own recordings lands on one of its key pictures (its index names
+// the key pictures the file holds, as ffprobe reads them) and plays on from there.
+TEST_F(Playback, ASeekInOurRecordingLandsOnAKeyPictureAndPlaysOn)
+{
+    const rectest::Source s = rectest::make_source(root, 8);
+    rectest::set_param_sets(s);
+    plat::set_disk_free_override(uint64_t(1) << 32);
+    static rectest::ScriptedSource reception;
+    reception.name = "Seek";
+    record_source_seam().connect(&reception);
+    RecordRequest req;
+    ASSERT_EQ(record_start(&req), 1);
+    rectest::feed(&media_rings().rec, s.units);
+    ASSERT_EQ(record_stop(0), 1);
+    plat::set_disk_free_override(std::nullopt);
+    const std::u16string n16(req.name);
+    const std::string name(n16.begin(), n16.end());
+    rectest::expect_key_pictures_indexed(folder / name);
+    std::set<uint32_t> key_times;
+    for (const auto& u : s.units)
+        if (std::string(u.tag, 4) == "HDV1")
+            key_times.insert(u.time);
+    ASSERT_GE(key_times.size(), 6u);
+
+    ASSERT_EQ(playback_open(phone(name).c_str(), 1), 0);
+    auto taken = [] {
+        std::lock_guard lock(g_taken_mutex);
+        return g_video.size();
+    };
+    for (int i = 0; i < 3000 && taken() < 10; ++i)
+        plat::sleep_ms(1);
+    const size_t before = taken();
+    playback_seek_request(3);
+    for (int i = 0; i < 5000 && taken() < before + 20; ++i)
+        plat::sleep_ms(1);
+    std::lock_guard lock(g_taken_mutex);
+    std::string seen;
+    for (auto& t : g_video)
+        seen += t.tag + ":" + std::to_string(t.time) + " ";
+    SCOPED_TRACE(seen);
+    size_t k = 1;
+    while (k < g_video.size() && g_video[k].time < g_video[k - 1].time + 1000)
+        ++k;
+    ASSERT_LT(k, g_video.size()) << "no jump forward";
+    EXPECT_EQ(g_video[k].tag, "HDV1");
+    EXPECT_EQ(key_times.count(g_video[k].time), 1u);
+    // From there on, the pictures that follow it in the recording, in order.
+    ASSERT_GE(g_video.size(), k + 10);
+    for (size_t i = k + 1; i < k + 10; ++i)
+        EXPECT_GT(g_video[i].time, g_video[i - 1].time);
+    EXPECT_LT(g_video[k + 9].time - g_video[k].time, 1000u);
+}
+
 TEST_F(Playback, ForwardSeekWithoutSoundMovesOnAtOnce)
 {
     qvtest::SteppedClock clock;  // the wait for the landing is counted on the player's clock

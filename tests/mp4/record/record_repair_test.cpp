@@ -274,7 +274,7 @@ TEST_F(Recorder, RepairOutcomes)
         bool file_kept;
     } cases[] = {
         {"cut off", k.file, k.journal, true, RecordRepair::Repaired, true},
-        {"nothing whole recorded", {k.file.begin(), k.file.begin() + 40}, head, true, RecordRepair::Empty, false},
+        {"nothing whole recorded", {k.file.begin(), k.file.begin() + 40}, head, true, RecordRepair::Damaged, true},
         {"not a journal", k.file, {'n', 'o', 'p', 'e', 0, 0, 0, 1}, true, RecordRepair::Damaged, true},
         {"no journal", k.file, {}, false, RecordRepair::Damaged, true},
         {"a file of other bytes", std::vector<uint8_t>(5000, 0x33), k.journal, true, RecordRepair::Damaged, true},
@@ -315,11 +315,128 @@ TEST_F(Recorder, RepairOutcomes)
     qvtest::write_file(folder / "a.mp4.jnl", k.journal);
     qvtest::write_file(folder / "b.mp4", k.file);
     qvtest::write_file(folder / "b.mp4.jnl", k.journal);
+    // One whose journal holds nothing: kept as it is.
+    qvtest::write_file(folder / "c.mp4", k.file);
+    qvtest::write_file(folder / "c.mp4.jnl", std::vector<uint8_t>{});
+    testing::internal::CaptureStderr();
     EXPECT_EQ(record_repair_folder(), 2);
+    const std::string said = testing::internal::GetCapturedStderr();
     for (const char* n : {"a.mp4", "b.mp4"}) {
         EXPECT_TRUE(record_file_complete((folder / n).string())) << n;
         EXPECT_FALSE(fs::exists(folder / (std::string(n) + ".jnl"))) << n;
     }
+    EXPECT_EQ(qvtest::read_file(folder / "c.mp4"), k.file);
+    // One line for each, with the time kept.
+    std::vector<std::string> said_lines;
+    for (const std::string& l : lines(said))
+        if (l.rfind("qv: ", 0) == 0)
+            said_lines.push_back(l);
+    ASSERT_EQ(said_lines.size(), 3u) << said;
+    for (const std::string& l : said_lines) {
+        if (l.find("c.mp4") != std::string::npos)
+            EXPECT_EQ(l, "qv: recording c.mp4 was cut off and cannot be repaired: kept as it is");
+        else
+            EXPECT_NE(l.find(" was cut off: repaired, "), std::string::npos) << l;
+        EXPECT_TRUE(l.find(" s kept") != std::string::npos || l.find("kept as it is") != std::string::npos) << l;
+    }
+}
+
+// The byte offsets at which the journal's records end.
+std::vector<size_t> record_ends(const std::vector<uint8_t>& j)
+{
+    std::vector<size_t> ends;
+    for (size_t at = kRecordJournalHeadSize; at + 12 <= j.size();) {
+        const size_t len = size_t(j[at + 4]) << 24 | size_t(j[at + 5]) << 16 | size_t(j[at + 6]) << 8 | j[at + 7];
+        at += 12 + len;
+        if (at > j.size())
+            break;
+        ends.push_back(at);
+    }
+    return ends;
+}
+
+// A journal cut short never costs the recording: the chunks it no longer names are
+// read from the samples in the file, as far as the journal has described both media;
+// before that the file is kept as it is. Every repaired file is read by ffprobe and
+// holds every sample the whole journal's repair holds.
+TEST_F(Recorder, AJournalCutShortKeepsTheRecording)
+{
+    const Killed& k = killed_recording();
+    const std::vector<size_t> ends = record_ends(k.journal);
+    ASSERT_GE(ends.size(), 4u);
+    // The reference: the whole journal.
+    const fs::path whole = folder / "whole.mp4";
+    qvtest::write_file(whole, k.file);
+    qvtest::write_file(whole.string() + ".jnl", k.journal);
+    ASSERT_EQ(record_repair_file(whole.string()), RecordRepair::Repaired);
+    const Probe want = probe(whole);
+    ASSERT_GT(want.video_frames, 30);
+    // Where both media are first described, and the record before it.
+    size_t described = 0, before = 0;
+    for (size_t i = 0; i < ends.size() && !described; ++i) {
+        RecordJournalContents c;
+        record_journal_read(k.journal.data(), ends[i], k.file.size(), &c);
+        if (c.have_config && c.tables.audio_time_scale != 0 && !c.tables.sps.empty())
+            described = ends[i];
+        else
+            before = ends[i];
+    }
+    ASSERT_GT(described, 0u);
+    const struct {
+        const char* name;
+        size_t cut;
+        bool repaired;
+    } cuts[] = {
+        {"empty", 0, false},
+        {"inside the head", 4, false},
+        {"the head alone", kRecordJournalHeadSize, false},
+        {"inside the first description", kRecordJournalHeadSize + 10, false},
+        {"the record before that", before ? before : kRecordJournalHeadSize, false},
+        {"both media described", described, true},
+        {"inside the next record", described + 7, true},
+        {"half", k.journal.size() / 2, true},
+        {"one byte short", k.journal.size() - 1, true},
+        {"whole", k.journal.size(), true},
+    };
+    for (const auto& c : cuts) {
+        SCOPED_TRACE(c.name);
+        const fs::path file = folder / "cut.mp4";
+        qvtest::write_file(file, k.file);
+        qvtest::write_file(file.string() + ".jnl",
+                           std::vector<uint8_t>(k.journal.begin(), k.journal.begin() + long(c.cut)));
+        double kept = -1;
+        const RecordRepair r = record_repair_file(file.string(), &kept);
+        ASSERT_TRUE(fs::exists(file));
+        EXPECT_FALSE(fs::exists(file.string() + ".jnl"));
+        if (!c.repaired) {
+            EXPECT_EQ(r, RecordRepair::Damaged);
+            EXPECT_EQ(qvtest::read_file(file), k.file);
+            continue;
+        }
+        ASSERT_EQ(r, RecordRepair::Repaired);
+        EXPECT_EQ(qvtest::run("ffprobe -v error " + q(file) + " 2>&1").output, "");
+        EXPECT_EQ(qvtest::run("ffmpeg -nostdin -v error -i " + q(file) + " -f null - 2>&1").output, "");
+        expect_sound_layout(file);
+        const Probe p = probe(file);
+        EXPECT_EQ(p.video_frames, want.video_frames);
+        EXPECT_EQ(p.audio_frames, want.audio_frames);
+        EXPECT_NEAR(p.duration, want.duration, 0.3);
+        EXPECT_NEAR(kept, want.duration, 0.3);
+        EXPECT_EQ(record_repair_file(file.string()), RecordRepair::Complete);
+    }
+}
+
+// A whole MP4 another writer made is complete, with or without a journal beside it.
+TEST_F(Recorder, AWholeFileOfAnotherWriterIsComplete)
+{
+    const fs::path file = folder / "other.mp4";
+    ASSERT_EQ(
+        qvtest::run("ffmpeg -nostdin -v error -f lavfi -i sine=frequency=440:duration=1 -c:a aac " + q(file) + " 2>&1")
+            .output,
+        "");
+    const std::vector<uint8_t> bytes = qvtest::read_file(file);
+    EXPECT_EQ(record_repair_file(file.string()), RecordRepair::Complete);
+    EXPECT_EQ(qvtest::read_file(file), bytes);
 }
 
 }  // namespace

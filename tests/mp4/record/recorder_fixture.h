@@ -135,10 +135,14 @@ inline Layout read_layout(const fs::path& p)
     return l;
 }
 
-// Every chunk lies inside the mdat, no two overlap, and every video sample is a
-// sequence of NAL units each behind its own 4-byte length.
+inline void expect_key_pictures_indexed(const fs::path& p);
+
+// Every chunk lies inside the mdat, no two overlap, every video sample is a sequence
+// of NAL units each behind its own 4-byte length, and the key-picture index names
+// exactly the pictures that are key pictures.
 inline void expect_sound_layout(const fs::path& p)
 {
+    expect_key_pictures_indexed(p);
     Layout l = read_layout(p);
     ASSERT_EQ(l.rc, 0);
     ASSERT_GE(l.mdat_size, 8u);
@@ -180,6 +184,52 @@ inline void expect_sound_layout(const fs::path& p)
     std::sort(chunks.begin(), chunks.end());
     for (size_t i = 1; i < chunks.size(); ++i)
         EXPECT_LE(chunks[i - 1].second, chunks[i].first);
+}
+
+// The key-picture index against the pictures themselves and against a peer tool: the
+// samples ffprobe flags K are exactly those that hold an IDR slice, and the first
+// picture is one.
+inline void expect_key_pictures_indexed(const fs::path& p)
+{
+    Layout l = read_layout(p);
+    ASSERT_EQ(l.rc, 0);
+    const PlaybackTrack* video = nullptr;
+    for (int k = 0; k < kPlaybackMaxTracks; ++k)
+        if (l.hdr.tracks[k].handler_type == 0x76696465 && !l.hdr.tracks[k].sample_sizes.empty())
+            video = &l.hdr.tracks[k];
+    if (!video)
+        return;
+    std::vector<bool> idr;
+    auto bytes = qvtest::read_file(p);
+    size_t sample = 0;
+    for (size_t c = 0; c < video->chunk_offsets.size(); ++c) {
+        uint32_t per = 0;
+        for (auto& e : video->stsc)
+            if (e.first_chunk <= c + 1)
+                per = e.samples_per_chunk;
+        uint64_t at = video->chunk_offsets[c];
+        for (uint32_t i = 0; i < per && sample < video->sample_sizes.size(); ++i, ++sample) {
+            const uint64_t end = at + video->sample_sizes[sample];
+            bool key = false;
+            for (uint64_t q = at; q + 5 <= end && end <= bytes.size();) {
+                const uint32_t n = uint32_t(bytes[q]) << 24 | uint32_t(bytes[q + 1]) << 16 |
+                                   uint32_t(bytes[q + 2]) << 8 | bytes[q + 3];
+                key |= (bytes[q + 4] & 0x1F) == 5;
+                q += 4 + uint64_t(n);
+            }
+            idr.push_back(key);
+            at = end;
+        }
+    }
+    const auto out = qvtest::run("ffprobe -v error -select_streams v:0 -show_entries packet=flags -of csv=p=0 " + q(p));
+    std::vector<bool> flagged;
+    for (auto& line : lines(out.output))
+        flagged.push_back(!line.empty() && line[0] == 'K');
+    ASSERT_EQ(flagged.size(), idr.size()) << p;
+    EXPECT_EQ(flagged, idr) << p;
+    ASSERT_FALSE(idr.empty());
+    EXPECT_TRUE(idr[0]) << p;
+    EXPECT_EQ(std::count(flagged.begin(), flagged.end(), true), long(video->sync_samples.size())) << p;
 }
 
 struct Probe {

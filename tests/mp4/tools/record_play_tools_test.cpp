@@ -171,6 +171,43 @@ TEST(RecordPlayTools, AKilledRecordingIsRepairedByTheTool)
     EXPECT_NE(damaged.output.find("damaged"), std::string::npos) << damaged.output;
 }
 
+// Radio services of streams made elsewhere: a stream is fed at its own rate (from its
+// clock references), so that the recording holds the time it was fed for, with AAC at
+// 48 kHz as with MPEG audio, and qv-play plays each back.
+TEST(RecordPlayTools, RadioServicesOfOtherStreamsAreRecordedForTheirTime)
+{
+    QV_REQUIRE_TOOL("ffmpeg");
+    const fs::path dir = qvtest::scratch_dir("record_play_tools_radio");
+    const struct {
+        const char* name;
+        const char* codec;   // ffmpeg's encoder
+        const char* probed;  // ffprobe's codec name of the recording
+    } radios[] = {{"aac48", "aac", "aac"}, {"mp2", "mp2 -b:a 192k", "mp3"}};
+    for (const auto& radio : radios) {
+        SCOPED_TRACE(radio.name);
+        const fs::path ts = dir / (std::string(radio.name) + ".ts"), out = dir / (std::string(radio.name) + ".mp4");
+        ASSERT_EQ(qvtest::run(std::string("ffmpeg -nostdin -v error -y -f lavfi -i "
+                                          "sine=frequency=440:sample_rate=48000:duration=10 -ac 2 -c:a ") +
+                              radio.codec + " -f mpegts " + q(ts))
+                      .status,
+                  0);
+        const auto r = qvtest::run((qvtest::bin_dir() / "qv-record").string() + " --ts " + q(ts) +
+                                   " --service 1 --seconds 4 " + q(out) + " 2>&1");
+        ASSERT_EQ(r.status, 0) << r.output;
+        const auto probed =
+            qvtest::run("ffprobe -v error -show_entries stream=codec_name,duration -of csv=p=0 " + q(out));
+        const auto comma = probed.output.find(',');
+        ASSERT_NE(comma, std::string::npos) << probed.output;
+        EXPECT_EQ(probed.output.substr(0, comma), radio.probed);
+        const double seconds = std::stod(probed.output.substr(comma + 1));
+        EXPECT_GT(seconds, 3.0) << r.output;
+        EXPECT_LT(seconds, 4.5) << r.output;
+        EXPECT_EQ(qvtest::run("ffmpeg -nostdin -v error -i " + q(out) + " -f null - 2>&1").output, "");
+        const auto played = qvtest::run((qvtest::bin_dir() / "qv-play").string() + " " + q(out) + " 2>&1");
+        EXPECT_EQ(played.status, 0) << played.output;
+    }
+}
+
 // Stored MPEG audio plays through the MPEG-audio thread: one frame played per packet of
 // the file, at the stream's own rate, and what the sink gets is our decoder's output for
 // those frames (qv-mpa on the same frames, extracted with `ffmpeg -c:a copy -f mp3`),

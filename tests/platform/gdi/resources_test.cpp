@@ -1,6 +1,7 @@
 // The resource pack: manifest rows, placeholder drawing, and loading bitmaps by number.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
@@ -124,6 +125,48 @@ TEST(GdiResources, BitmapsLoadByNumberFromThePhoneRoot)
     EXPECT_EQ(load_bitmap(m, 9999), 0u);  // no such number
     EXPECT_TRUE(free_module(m));
     EXPECT_EQ(load_bitmap(m, 2180), 0u);
+    set_phone_root("");
+}
+
+// A phone root's pack that is damaged or incomplete does not cost the program its
+// bitmaps: what it cannot give comes from the build's pack, and that is said once.
+TEST(GdiResources, TheBuildsPackStandsInForADamagedPhonePack)
+{
+    auto root = qvtest::scratch_dir("gdi_resources_fallback_root");
+    auto build = qvtest::scratch_dir("gdi_resources_fallback_build");
+    set_phone_root(root.string());
+    auto phone_pack = root / "Windows" / "RAD_UVI", build_pack = build / "RAD_UVI";
+    std::filesystem::create_directories(phone_pack);
+    std::filesystem::create_directories(build_pack);
+    auto own = make_placeholder(ManifestEntry{2180, 20, 30, "phone", "-"});
+    auto good = make_placeholder(ManifestEntry{2181, 20, 30, "build", "-"});
+    ASSERT_TRUE(gdi::save_bmp_file(*own, (phone_pack / "2180.bmp").string()));
+    ASSERT_TRUE(gdi::save_bmp_file(*good, (build_pack / "2180.bmp").string()));
+    ASSERT_TRUE(gdi::save_bmp_file(*good, (build_pack / "2181.bmp").string()));
+    ASSERT_TRUE(gdi::save_bmp_file(*good, (build_pack / "2182.bmp").string()));
+    qvtest::write_file(phone_pack / "2181.bmp", std::string("BM broken"));
+    setenv("QV_RESOURCE_DIR", build.string().c_str(), 1);
+    Module m = load_module(u"RAD_UVI.dll");
+    ASSERT_NE(m, 0u);
+    testing::internal::CaptureStderr();
+    std::vector<gdi::Hbitmap> loaded;
+    for (uint32_t id : {2180u, 2181u, 2182u, 2181u}) {
+        loaded.push_back(load_bitmap(m, id));
+        ASSERT_NE(loaded.back(), 0u) << id;
+    }
+    EXPECT_EQ(load_bitmap(m, 9999), 0u);  // in neither pack
+    const std::string said = testing::internal::GetCapturedStderr();
+    unsetenv("QV_RESOURCE_DIR");
+    // The phone's own good bitmap is its own; the others are the build's.
+    EXPECT_EQ(gdi::bitmap_surface(loaded[0])->rgb(10, 15), own->rgb(10, 15));
+    EXPECT_EQ(gdi::bitmap_surface(loaded[1])->rgb(10, 15), good->rgb(10, 15));
+    EXPECT_EQ(gdi::bitmap_surface(loaded[2])->rgb(10, 15), good->rgb(10, 15));
+    EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+    EXPECT_NE(said.find("the build's pack stands in"), std::string::npos) << said;
+    EXPECT_NE(said.find(phone_pack.string()), std::string::npos) << said;
+    for (gdi::Hbitmap b : loaded)
+        gdi::delete_object(b);
+    free_module(m);
     set_phone_root("");
 }
 

@@ -1,6 +1,8 @@
 #include "media/image/img/imgdec.h"
 
 #include <algorithm>
+#include <climits>
+#include <cstdint>
 #include <cstddef>
 #include <cstring>
 #include <new>
@@ -498,10 +500,15 @@ int32_t imgdec_decode_band(ImgDecCtx* c, uint8_t* const planes[3], const int32_t
     uint32_t sizes[3] = {}, pu[3] = {};
     int32_t bp[3] = {};
     if (c->comp_format == PIXFMT_BGR24) {
-        bp[0] = (ow + 7) / 8 * 8 * 3;
-        sizes[0] = static_cast<uint32_t>(bp[0]) * static_cast<uint32_t>((oh + 7) / 8 * 8);
+        // Sized in 64 bits: a band that does not fit in 32 is refused.
+        const int64_t pitch = int64_t(ow + 7) / 8 * 8 * 3, size = pitch * ((int64_t(oh) + 7) / 8 * 8);
+        if (size > int64_t{UINT32_MAX} || pitch > INT32_MAX)
+            return 4;
+        bp[0] = static_cast<int32_t>(pitch);
+        sizes[0] = static_cast<uint32_t>(size);
     } else {
-        get_param(c, JPGDEC_P_PLANE_SIZES, sizes, 4);
+        if (get_param(c, JPGDEC_P_PLANE_SIZES, sizes, 4) != 0)
+            return 4;
         get_param(c, JPGDEC_P_PLANE_PITCHES, pu, 4);
         for (int i = 0; i < 3; ++i)
             bp[i] = static_cast<int32_t>(pu[i]);

@@ -731,27 +731,51 @@ struct JpgDecEngine {
                 mult[t][i] = std::min<int32_t>(m, 1 << 20);
             }
     }
+    // Plane sizes are reckoned in 64 bits; a picture whose plane does not fit in 32
+    // bits is refused (4: no memory for it) rather than sized wrong.
     void plane_layout(int w, int h, uint32_t sizes[3], uint32_t pitches[3], int* err) const
     {
-        auto rnd = [](int x, int m) { return (x + m - 1) / m * m; };
+        auto rnd = [](int64_t x, int64_t m) { return (x + m - 1) / m * m; };
         *err = 0;
         sizes[0] = sizes[1] = sizes[2] = 0;
         pitches[0] = pitches[1] = pitches[2] = 0;
+        int64_t size[3] = {}, pitch[3] = {};
         if (ncomp == 1) {
-            pitches[0] = static_cast<uint32_t>(rnd(w, 8));
-            sizes[0] = pitches[0] * static_cast<uint32_t>(rnd(h, 8));
-            return;
+            pitch[0] = rnd(w, 8);
+            size[0] = pitch[0] * rnd(h, 8);
+        } else {
+            if (sampling < 1 || sampling > 12) {
+                *err = 2;
+                return;
+            }
+            const int fh = comp[0].h, fv = comp[0].v;
+            const int64_t pw = rnd(w, 8 * fh), ph = rnd(h, 8 * fv);
+            pitch[0] = pw;
+            size[0] = pw * ph;
+            pitch[1] = pitch[2] = pw / fh;
+            size[1] = size[2] = (pw / fh) * (ph / fv);
         }
-        if (sampling < 1 || sampling > 12) {
-            *err = 2;
-            return;
+        for (int i = 0; i < 3; ++i)
+            if (size[i] > int64_t{UINT32_MAX}) {
+                *err = 4;
+                return;
+            }
+        for (int i = 0; i < 3; ++i) {
+            sizes[i] = static_cast<uint32_t>(size[i]);
+            pitches[i] = static_cast<uint32_t>(pitch[i]);
         }
-        int fh = comp[0].h, fv = comp[0].v;
-        int pw = rnd(w, 8 * fh), ph = rnd(h, 8 * fv);
-        pitches[0] = static_cast<uint32_t>(pw);
-        sizes[0] = static_cast<uint32_t>(pw) * static_cast<uint32_t>(ph);
-        pitches[1] = pitches[2] = static_cast<uint32_t>(pw / fh);
-        sizes[1] = sizes[2] = static_cast<uint32_t>(pw / fh) * static_cast<uint32_t>(ph / fv);
+    }
+    // Every block of every component costs at least one bit of entropy-coded data (its
+    // DC difference), so a stream shorter than that cannot hold the picture its frame
+    // header claims: it is refused before anything is sized from the claim.
+    bool data_can_hold_picture() const
+    {
+        int64_t blocks = 0;
+        for (int i = 0; i < ncomp; ++i)
+            blocks += int64_t(comp[i].h) * comp[i].v;
+        blocks *= int64_t(mcu_cols) * mcu_rows;
+        const int64_t bytes = stream->size() - entropy_start;
+        return bytes >= 0 && bytes * 8 >= blocks;
     }
 
     // ---- baseline decoding ----
@@ -1565,6 +1589,8 @@ int open_on(JpgDecEngine* e)
     r = e->setup_sampling();
     if (r)
         return r;
+    if (!e->data_can_hold_picture())
+        return 3;
     if (!e->progressive) {
         // One interleaved scan holding every component, baseline tables only.
         if (e->scan_n != e->ncomp)

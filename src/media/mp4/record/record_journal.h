@@ -7,8 +7,9 @@
 // and deleted once the movie header is in place. A recording cut off by a crash, a
 // kill or a power loss has a file without its movie header and its journal: the
 // sample tables of every chunk that lies whole in the file are rebuilt from the
-// journal, the file is cut after the last such chunk, and the movie header is written
-// there as the recorder itself would have written it.
+// journal and, past its last record, from the samples themselves; the file is cut
+// after the last such chunk, and the movie header is written there as the recorder
+// itself would have written it.
 //
 // Records: a four-letter type, a 32-bit length, the payload, and a 32-bit check of the
 // three; all big-endian. A chunk record also carries a check of the chunk's bytes, so
@@ -61,16 +62,18 @@ bool record_journal_read(const uint8_t* data, size_t size, uint64_t file_size, R
 enum class RecordRepair {
     Complete,  // the file already had its movie header (the journal was left over)
     Repaired,  // the movie header was rebuilt
-    Empty,     // nothing was recorded that a file could hold: file and journal deleted
-    Damaged,   // the file cannot be made readable; it is kept for the user to delete
+    Damaged,   // the file cannot be made readable; it is kept as it is, for the user to delete
     NoFile,    // there is no such file (a journal alone is deleted)
 };
 
 // True when the file ends with the movie header that the recorder writes: the media
 // data's size is set and a movie header fills the rest of the file.
 bool record_file_complete(const std::string& host_path);
-// Repairs the recording at a host path (its journal is the path + ".jnl").
-RecordRepair record_repair_file(const std::string& host_path);
+// Repairs the recording at a host path (its journal is the path + ".jnl"): the chunks
+// the journal vouches for, then those read from the sample data behind them. The file
+// itself is never deleted. `seconds_kept`: the time a repaired file holds.
+RecordRepair record_repair_file(const std::string& host_path, double* seconds_kept = nullptr);
 // Repairs every recording of the storage folder that has a journal (at the program's
-// start, before anything records). Answers how many were repaired.
+// start, before anything records), saying one line on stderr for each recording it
+// repaired or could not. Answers how many were repaired.
 int record_repair_folder();

@@ -451,6 +451,10 @@ void take_mpeg(Session& s, const uint8_t* p, uint32_t n)
 
 void take_audio(Session& s, uint32_t kind, const uint8_t* p, uint32_t n, uint32_t time)
 {
+    // The audio ring tags every framed unit of a PES stream alike: an MPEG audio frame
+    // (a sync word whose layer is not 0, which ADTS always has) is told by its header.
+    if (kind == kRecordAudioAdts && n >= 4 && p[0] == 0xFF && (p[1] & 0xE0) == 0xE0 && (p[1] & 0x06) != 0)
+        kind = kRecordAudioMpeg;
     if (!s.audio_only && !s.idr_seen)
         return;
     const uint8_t current = s.tables.audio_config.empty() && s.tables.audio_time_scale == 0 ? 0 : s.tables.audio_kind;
