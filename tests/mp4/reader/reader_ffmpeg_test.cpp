@@ -372,7 +372,8 @@ TEST_F(Mp4Files, ToolPrintsFramesAndRefusesWithTheCode)
     EXPECT_NE(info.output.find("video.codec: 264"), std::string::npos);
     fs::path junk = path("junk.mp4");
     qvtest::write_file(junk, std::string("this is not an mp4 file at all"));
-    auto bad = qvtest::run(tool.string() + " info " + mp4test::quoted(junk));
+    // Errors go to standard error.
+    auto bad = qvtest::run(tool.string() + " info " + mp4test::quoted(junk) + " 2>&1");
     EXPECT_EQ(bad.status, 1);
     EXPECT_NE(bad.output.find("MP4ERR_"), std::string::npos);
 }
