@@ -7,32 +7,6 @@
 
 namespace tsgen {
 
-namespace {
-
-std::array<uint32_t, 256> make_crc_table()
-{
-    std::array<uint32_t, 256> t{};
-    for (uint32_t i = 0; i < 256; ++i) {
-        uint32_t c = i << 24;
-        for (int k = 0; k < 8; ++k)
-            c = (c & 0x80000000u) ? (c << 1) ^ 0x04C11DB7u : c << 1;
-        t[i] = c;
-    }
-    return t;
-}
-
-const std::array<uint32_t, 256> kCrcTable = make_crc_table();
-
-}  // namespace
-
-uint32_t crc32_mpeg(const uint8_t* data, size_t size)
-{
-    uint32_t crc = 0xFFFFFFFFu;
-    for (size_t i = 0; i < size; ++i)
-        crc = (crc << 8) ^ kCrcTable[((crc >> 24) ^ data[i]) & 0xFF];
-    return crc;
-}
-
 static void append_crc(Bytes& s)
 {
     uint32_t crc = crc32_mpeg(s.data(), s.size());

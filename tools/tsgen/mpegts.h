@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "dsp/crc32_mpeg.h"
+
 namespace tsgen {
 
 using Bytes = std::vector<uint8_t>;
@@ -15,9 +17,9 @@ using Bytes = std::vector<uint8_t>;
 constexpr size_t kPacketSize = 188;
 constexpr uint16_t kNullPid = 0x1FFF;
 
-// CRC-32 of ISO/IEC 13818-1 annex A: polynomial 0x04C11DB7, preset 0xFFFFFFFF,
-// no reflection, no final inversion. A whole section including its CRC gives 0.
-uint32_t crc32_mpeg(const uint8_t* data, size_t size);
+// CRC-32 of ISO/IEC 13818-1 annex A, the program's own routine: a whole section
+// including its CRC gives 0.
+using dsp::crc32_mpeg;
 
 // Appends big-endian fields.
 struct Writer {

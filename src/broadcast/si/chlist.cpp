@@ -6,6 +6,7 @@
 #include "broadcast/core/device.h"
 #include "broadcast/si/inbox.h"
 #include "broadcast/si/scan.h"
+#include "broadcast/si/service_type.h"
 #include "broadcast/si/settings.h"
 #include "broadcast/si/store_query.h"
 #include "broadcast/si/tables.h"
@@ -26,24 +27,6 @@ int part_index(int code)
     case 34: return 1;
     case 36: return 2;
     default: return -1;
-    }
-}
-
-uint8_t letter_of(uint8_t type)
-{
-    switch (type) {
-    case 0x80:
-    case 0x81:
-    case 0x82:
-    case 0xA0:
-    case 0xA1:
-    case 0xA2:
-    case 0xB0:
-    case 0xB1:
-    case 0xB2: return 'r';
-    case 0xB7:
-    case 0xB8: return 0;
-    default: return 'n';
     }
 }
 
@@ -221,7 +204,7 @@ void chlist_rebuild(ChannelList& l, int reset, int* gone)
         e.channel = static_cast<uint16_t>(r.service_number % 100);
         e.combined = i;
         e.listed = r.listed;
-        e.letter = letter_of(r.type);
+        e.letter = service_class(r.type).letter;
         e.kind = static_cast<uint8_t>(service_kind(r.type));
         l.combined_pos[i] = static_cast<int32_t>(p.entries.size());
         l.combined_code[i] = combined_code_of(r.type);

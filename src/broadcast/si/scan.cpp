@@ -8,6 +8,7 @@
 #include "broadcast/si/guide_file.h"
 #include "broadcast/si/ids.h"
 #include "broadcast/si/tables.h"
+#include "dsp/crc32_mpeg.h"
 #include "media/play/events.h"
 #include "platform/kernel/clock.h"
 #include "system/datetime.h"
@@ -344,25 +345,10 @@ bool section_checked(const uint8_t* s, uint32_t min_length, bool crc)
 
 bool section_crc_ok(const uint8_t* s)
 {
-    static const auto table = [] {
-        struct T {
-            uint32_t v[256];
-        } t{};
-        for (uint32_t i = 0; i < 256; ++i) {
-            uint32_t c = i << 24;
-            for (int k = 0; k < 8; ++k)
-                c = (c & 0x80000000u) ? (c << 1) ^ 0x04C11DB7u : c << 1;
-            t.v[i] = c;
-        }
-        return t;
-    }();
     const uint32_t n = section_length(s);
     if (n < 7)
         return false;
-    uint32_t crc = 0xFFFFFFFFu;
-    for (uint32_t i = 0; i < n; ++i)
-        crc = (crc << 8) ^ table.v[(crc >> 24) ^ s[i]];
-    return crc == 0;  // the CRC over the data and its own four bytes leaves 0
+    return dsp::crc32_mpeg(s, n) == 0;  // the CRC over the data and its own four bytes leaves 0
 }
 
 }  // namespace si

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "dsp/crc32_mpeg.h"
+
 namespace si {
 
 const Descriptor* find_descriptor(const Descriptors& loop, uint8_t tag)
@@ -124,29 +126,10 @@ Bytes SectionWriter::finish_section()
     const size_t n = std::min<size_t>(m_out.size() - 3 + 4, 0xFFF);
     m_out[1] = static_cast<uint8_t>((m_out[1] & 0xF0) | n >> 8);
     m_out[2] = static_cast<uint8_t>(n);
-    u32(section_crc32(m_out.data(), m_out.size()));
+    u32(dsp::crc32_mpeg(m_out.data(), m_out.size()));
     return std::move(m_out);
 }
 
-uint32_t section_crc32(const uint8_t* p, size_t n)
-{
-    static const auto table = [] {
-        struct T {
-            uint32_t v[256];
-        } t{};
-        for (uint32_t i = 0; i < 256; ++i) {
-            uint32_t c = i << 24;
-            for (int k = 0; k < 8; ++k)
-                c = (c & 0x80000000u) ? (c << 1) ^ 0x04C11DB7u : c << 1;
-            t.v[i] = c;
-        }
-        return t;
-    }();
-    uint32_t crc = 0xFFFFFFFFu;
-    for (size_t i = 0; i < n; ++i)
-        crc = (crc << 8) ^ table.v[(crc >> 24) ^ p[i]];
-    return crc;
-}
 
 bool section_open(const uint8_t* section, size_t size, size_t fixed, SectionReader* data)
 {

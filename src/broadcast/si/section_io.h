@@ -71,8 +71,6 @@ private:
     Bytes m_out;
 };
 
-// The CRC-32 of a section's bytes, as its last four bytes carry it.
-uint32_t section_crc32(const uint8_t* p, size_t n);
 
 // The fields that open every long-form section, after table_id and section_length.
 struct SectionHead {

@@ -6,6 +6,7 @@
 
 #include "broadcast/core/device.h"
 #include "broadcast/si/scan.h"
+#include "broadcast/si/service_type.h"
 
 namespace si {
 
@@ -105,54 +106,24 @@ int chan_type_is_b0(uint32_t channel)
     return t >= 0 && (t & 0xF0) == 0xB0;
 }
 
-int chan_type_is_x0(uint32_t channel)
-{
-    switch (type_of(channel)) {
-    case 0x80:
-    case 0x86:
-    case 0xA0:
-    case 0xA6:
-    case 0xB0:
-    case 0xB6: return 1;
-    default: return 0;
-    }
-}
+namespace {
 
-int chan_type_is_x1(uint32_t channel)
-{
-    switch (type_of(channel)) {
-    case 0x81:
-    case 0x82:
-    case 0x87:
-    case 0x88:
-    case 0xA1:
-    case 0xA2:
-    case 0xA7:
-    case 0xA8:
-    case 0xB7:
-    case 0xB8: return 1;
-    default: return 0;
-    }
-}
-
-int chan_type_is_x2(uint32_t channel)
-{
-    switch (type_of(channel)) {
-    case 0x82:
-    case 0x88:
-    case 0xA2:
-    case 0xA8:
-    case 0xB2:
-    case 0xB8: return 1;
-    default: return 0;
-    }
-}
-
-int chan_type_is_base(uint32_t channel)
+// The classes of the channel's record; none when the channel is not in the store.
+ServiceClass class_of(uint32_t channel)
 {
     const int t = type_of(channel);
-    return (t >= 0x80 && t <= 0x82) || (t >= 0xA0 && t <= 0xA2) || (t >= 0xB0 && t <= 0xB2);
+    return t < 0 ? ServiceClass{} : service_class(static_cast<uint8_t>(t));
 }
+
+}  // namespace
+
+int chan_type_is_x0(uint32_t channel) { return class_of(channel).kind == 2; }
+
+int chan_type_is_x1(uint32_t channel) { return class_of(channel).alarm_audio; }
+
+int chan_type_is_x2(uint32_t channel) { return class_of(channel).music; }
+
+int chan_type_is_base(uint32_t channel) { return class_of(channel).recordable; }
 
 int chan_store_get_flag(uint32_t channel)
 {

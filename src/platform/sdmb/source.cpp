@@ -10,6 +10,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "dsp/crc32_mpeg.h"
+
 namespace plat::sdmb::detail {
 
 namespace {
@@ -76,17 +78,6 @@ int from_bcd(uint8_t b) { return (b >> 4) * 10 + (b & 15); }
 uint8_t to_bcd(int v) { return uint8_t((v / 10) << 4 | v % 10); }
 
 }  // namespace
-
-uint32_t crc32_mpeg(const uint8_t* data, size_t size)
-{
-    uint32_t crc = 0xFFFFFFFFu;
-    for (size_t i = 0; i < size; ++i) {
-        crc ^= uint32_t(data[i]) << 24;
-        for (int k = 0; k < 8; ++k)
-            crc = (crc & 0x80000000u) ? (crc << 1) ^ 0x04C11DB7u : crc << 1;
-    }
-    return crc;
-}
 
 void add_seconds_to_mjd_time(uint8_t* f, int64_t seconds)
 {
@@ -414,7 +405,7 @@ void TsSource::packet(uint64_t pass, size_t i, bool offset, uint8_t out[188]) co
             return;
         add_seconds_to_mjd_time(out + start + 3, int64_t((add27 + k27 / 2) / k27));
         if (out[start] == 0x73 && len >= 12) {
-            uint32_t crc = crc32_mpeg(out + start, len - 4);
+            uint32_t crc = dsp::crc32_mpeg(out + start, len - 4);
             for (int k = 0; k < 4; ++k)
                 out[start + len - 4 + size_t(k)] = uint8_t(crc >> (24 - 8 * k));
         }

@@ -69,7 +69,5 @@ private:
 
 // Adds seconds to an MJD + BCD hh:mm:ss field (5 bytes, as in the TOT/TDT).
 void add_seconds_to_mjd_time(uint8_t* field, int64_t seconds);
-// CRC-32/MPEG-2.
-uint32_t crc32_mpeg(const uint8_t* data, size_t size);
 
 }  // namespace plat::sdmb::detail

@@ -43,7 +43,7 @@ def nal_sample(i, length_size=4):
 DEFAULTS = dict(
     timescale=1000, deltas=None, samples=None, length_size=4, stss=[1, 4],
     chunks=[(1, 2, 1)], mdhd_version=0, mvhd_timescale=1000, with_mvhd=True,
-    with_mdat=True, vmhd_size=20, dref_entries=1, with_mdia=True,
+    with_mdat=True, vmhd_size=20, dref_entries=1, with_mdia=True, with_tkhd=True, with_stts=True,
     stsd_entries=1, entry=None, avcc=None, esds_child=None, hdlr_name=b'VideoHandler\0',
     stsz=None, stco=None, stss_box=None, stsc_box=None, stts_box=None,
     extra_moov=b'', after_moov=b'', top_tail=b'', mvex=None, entry_type='avc1',
@@ -100,7 +100,7 @@ def movie(**kw):
             full('stss', 0, 0, u32(len(o['stss'])), *[u32(x) for x in o['stss']]) if o['stss'] else b'')
         entry = visual_entry(o, (o['esds_child'] or b'') if o['entry_type'] != 'avc1' else avcc_box(o))
         stsd = full('stsd', 0, 0, u32(o['stsd_entries']), entry * o['stsd_entries'])
-        stbl = box('stbl', stsd, stts, stsc, stsz, stco, stss)
+        stbl = box('stbl', stsd, stts if o['with_stts'] else b'', stsc, stsz, stco, stss)
         dref = full('dref', 0, 0, u32(o['dref_entries']), *[full('url ', 0, 1)] * o['dref_entries'])
         vmhd = full('vmhd', 0, 1, u16(0, 0, 0, 0), bytes(o['vmhd_size'] - 20)) if o['vmhd_size'] >= 20 \
             else box('vmhd', bytes(o['vmhd_size'] - 8))
@@ -113,7 +113,7 @@ def movie(**kw):
         mdia = box('mdia', mdhd, hdlr, minf)
         tkhd = full('tkhd', 0, 7, u32(0, 0, 1, 0, duration), bytes(8), u16(0, 0, 0, 0),
                     u32(0x10000, 0, 0, 0, 0x10000, 0, 0, 0, 0x40000000), u32(64 << 16, 48 << 16))
-        trak = box('trak', tkhd, mdia if o['with_mdia'] else b'')
+        trak = box('trak', tkhd if o['with_tkhd'] else b'', mdia if o['with_mdia'] else b'')
         mvhd = full('mvhd', 0, 0, u32(0, 0, o['mvhd_timescale'], duration), u32(0x10000), u16(0x100),
                     bytes(10), u32(0x10000, 0, 0, 0, 0x10000, 0, 0, 0, 0x40000000), bytes(24), u32(2))
         moov = box('moov', mvhd if o['with_mvhd'] else b'', trak, o['extra_moov'])
@@ -258,6 +258,8 @@ def cases():
     yield 'vmhd_24_bytes', movie(vmhd_size=24)
     yield 'dref_two_entries', movie(dref_entries=2)
     yield 'trak_without_mdia', movie(with_mdia=False)
+    yield 'trak_without_tkhd', movie(with_tkhd=False)
+    yield 'stbl_without_stts', movie(with_stts=False)
     yield 'hdlr_without_name', movie(hdlr_name=b'')
     # Sync sample lists with entries 0, past the samples, and out of order.
     yield 'stss_bad_entries', movie(stss=[0, 4, 2, 99])

@@ -72,6 +72,8 @@ const Case kCases[] = {
     {"vmhd_24_bytes",               MP4ERR_BAD_SIZE,        0,                    0, 0},
     {"dref_two_entries",            MP4ERR_NOT_SUPPORTED,   0,                    0, 0},
     {"trak_without_mdia",           MP4ERR_MISSING_BOX,     0,                    0, 0},
+    {"trak_without_tkhd",           MP4ERR_MISSING_BOX,     0,                    0, 0},
+    {"stbl_without_stts",           MP4ERR_MISSING_BOX,     0,                    0, 0},
     {"hdlr_without_name",           0,                      kEnd,                 6, 0},
     {"stss_bad_entries",            0,                      kEnd,                 6, 0},
     {"text_two_entries",            0,                      kEnd,                 6, 0},

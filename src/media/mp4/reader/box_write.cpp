@@ -272,10 +272,8 @@ int CTrackBox::CreateChildren(uint32_t handler, uint32_t a, uint32_t b, mp4io::S
         if (int rc = m_children[i - 1]->CreateChildren(handler, a, b, file))
             return rc;
     }
-    m_tkhd = static_cast<CTrackHeaderBox*>(FindChild(nullptr, mp4_fourcc("tkhd")));
-    m_mdia = static_cast<CMediaBox*>(FindChild(nullptr, mp4_fourcc("mdia")));
-    if (!m_tkhd || !m_mdia)
-        return MP4ERR_MISSING_BOX;
+    if (int rc = FindChildren())
+        return rc;
     m_handler = handler;
     m_entry_type = m_mdia->stsd->entry_type();
     m_tkhd->version_flags = 7;  // enabled, in the movie, in the preview

@@ -545,7 +545,7 @@ public:
     using CContainerBox::CContainerBox;
     int Read(uint64_t size) override;
     int CreateChildren(uint32_t handler, uint32_t a, uint32_t b, mp4io::Stream* file) override;
-    // The lookups Read makes, over the children present.
+    // The lookups Read and CreateChildren make, over the children present.
     int FindChildren();
     CMediaHeaderBox* mdhd = nullptr;
     CHandlerBox* hdlr = nullptr;
@@ -589,6 +589,8 @@ public:
     // Default children of a track to be written: "tkhd" and "mdia" with the
     // media skeleton of the handler.
     int CreateChildren(uint32_t handler, uint32_t a, uint32_t b, mp4io::Stream* file) override;
+    // The lookups Read and CreateChildren make, over the children present.
+    int FindChildren();
     CTrackHeaderBox* tkhd() const { return m_tkhd; }
 
     void SetMediaData(CMediaDataBox* mdat)

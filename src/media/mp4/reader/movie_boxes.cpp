@@ -380,42 +380,27 @@ int CMediaBox::Read(uint64_t size)
 {
     if (int rc = CContainerBox::Read(size))
         return rc;
-    mdhd = static_cast<CMediaHeaderBox*>(FindChild(nullptr, mp4_fourcc("mdhd")));
-    if (!mdhd)
-        return MP4ERR_MISSING_BOX;
-    hdlr = static_cast<CHandlerBox*>(FindChild(nullptr, mp4_fourcc("hdlr")));
-    if (!hdlr)
-        return MP4ERR_MISSING_BOX;
-    minf = static_cast<CContainerBox*>(FindChild(nullptr, mp4_fourcc("minf")));
-    if (!minf)
-        return MP4ERR_MISSING_BOX;
-    stbl = static_cast<CContainerBox*>(minf->FindChild(nullptr, mp4_fourcc("stbl")));
-    if (!stbl)
-        return MP4ERR_MISSING_BOX;
-    stsd = static_cast<CSampleDescriptionBox*>(stbl->FindChild(nullptr, mp4_fourcc("stsd")));
-    stsc = static_cast<CSampleToChunkBox*>(stbl->FindChild(nullptr, mp4_fourcc("stsc")));
-    stsz = static_cast<CSampleSizeBox*>(stbl->FindChild(nullptr, mp4_fourcc("stsz")));
-    stco = static_cast<CChunkOffsetBox*>(stbl->FindChild(nullptr, mp4_fourcc("stco")));
-    stts = static_cast<CTimeToSampleBox*>(stbl->FindChild(nullptr, mp4_fourcc("stts")));
-    stss = static_cast<CSyncSampleBox*>(stbl->FindChild(nullptr, mp4_fourcc("stss")));
-    if (!stsd || !stsc || !stsz || !stco || !stts)
-        return MP4ERR_MISSING_BOX;
-    return 0;
+    return FindChildren();
 }
 
 // ---- trak ------------------------------------------------------------------------
+
+int CTrackBox::FindChildren()
+{
+    m_tkhd = static_cast<CTrackHeaderBox*>(FindChild(nullptr, mp4_fourcc("tkhd")));
+    m_edts = static_cast<CContainerBox*>(FindChild(nullptr, mp4_fourcc("edts")));
+    m_mdia = static_cast<CMediaBox*>(FindChild(nullptr, mp4_fourcc("mdia")));
+    if (!m_tkhd || !m_mdia)
+        return MP4ERR_MISSING_BOX;
+    return 0;
+}
 
 int CTrackBox::Read(uint64_t size)
 {
     if (int rc = CContainerBox::Read(size))
         return rc;
-    m_tkhd = static_cast<CTrackHeaderBox*>(FindChild(nullptr, mp4_fourcc("tkhd")));
-    if (!m_tkhd)
-        return MP4ERR_MISSING_BOX;
-    m_edts = static_cast<CContainerBox*>(FindChild(nullptr, mp4_fourcc("edts")));
-    m_mdia = static_cast<CMediaBox*>(FindChild(nullptr, mp4_fourcc("mdia")));
-    if (!m_mdia)
-        return MP4ERR_MISSING_BOX;
+    if (int rc = FindChildren())
+        return rc;
     m_handler = m_mdia->hdlr->handler_type;
     m_entry_type = m_mdia->stsd->entry_type();
     m_index.Setup(m_mdia->stts, m_mdia->stsc, m_mdia->stsz, m_mdia->stco);
