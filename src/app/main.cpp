@@ -386,9 +386,12 @@ int main(int argc, char** argv)
     plat::phone::start_notification_scheduler();
     hand_reminders_to_the_machine();
     int code = shell_main(argc, argv, config);
-    // A second start on a phone root whose qv runs ends at once: said, and for a
+    // A second start on a phone root whose qv runs ends at once (its window, of class and
+    // title "QV", is told to come to the front, or its lock is held): said, and for a
     // headless run (whose script never ran) a failure.
-    if (bool other = false; !loop_ran && !plat::win::acquire_instance_lock(u"QVRunning", &other) && other) {
+    if (bool other = false;
+        !loop_ran && (plat::win::find_window(u"QV", u"QV") != 0 ||
+                      (!plat::win::acquire_instance_lock(u"QVRunning", &other) && other))) {
         std::fprintf(stderr, "qv: another qv runs on the phone root %s: this one did not start%s\n",
                      plat::phone_root().c_str(), headless ? " and its script was not run" : "");
         if (headless)
