@@ -533,4 +533,25 @@ TEST(ProgramPhone, ASecondQvOnThePhoneRootSaysSoAndFails)
     EXPECT_EQ(second.output.find("headless: advance 500"), std::string::npos) << second.output;
 }
 
+// In the window too the low-battery box closes by itself after its 5 seconds (answered
+// "timed out"), and the start ends; without its time-out the box would wait for ever.
+TEST(ProgramPhone, TheWindowsBatteryBoxClosesByItself)
+{
+    if (!qvtest::need_tool("xvfb-run"))
+        return;
+    const fs::path dir = qvtest::scratch_dir("app_phone_window_battery");
+    fs::remove_all(dir);
+    const fs::path root = dir / "phone";
+    fs::create_directories(root);
+    qvtest::write_file(root / "registry.txt",
+                       std::string("[HKLM\\System\\State\\Hardware\\Vexa]\n\"BatteryStatus\"=dword:00000002\n"));
+    const auto c = qvtest::run("xvfb-run -a -s '-screen 0 800x600x24' env QV_FRONTEND=sdl QV_VERBOSE=1 QV_PHONE_ROOT='" +
+                               root.string() + "' QV_BROADCAST='" + e2e::fixture_ts().string() +
+                               "' timeout -s KILL 120 '" + (qvtest::bin_dir() / "qv").string() +
+                               "' -k205_sdmb 2>&1");
+    EXPECT_EQ(c.status, 0) << c.output;
+    EXPECT_NE(c.output.find("message box answered 4"), std::string::npos) << c.output;
+    EXPECT_EQ(c.output.find("playback started"), std::string::npos) << c.output;
+}
+
 }  // namespace
