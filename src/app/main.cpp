@@ -51,6 +51,7 @@
 #include "platform/kernel/debug.h"
 #include "platform/kernel/text.h"
 #include "platform/phone/ipm.h"
+#include "platform/phone/machine_scheduler.h"
 #include "platform/phone/event_socket.h"
 #include "platform/phone/events.h"
 #include "platform/phone/notify.h"
@@ -58,6 +59,7 @@
 #include "platform/plugins/picture_plugins.h"
 #include "platform/registry/registry.h"
 #include "platform/trace/trace.h"
+#include "platform/win/win.h"
 #include "shell/shell.h"
 #include "system/app_state.h"
 
@@ -70,7 +72,6 @@ std::string env(const char* name)
     const char* v = std::getenv(name);
     return v ? v : "";
 }
-std::string env_of(const char* name) { return env(name); }
 
 bool want_headless()
 {
@@ -146,7 +147,9 @@ const char kHelp[] = "usage: qv [--portrait] [-k205_sdmb] [-alarm N]\n"
                      "  F12              the phone menu: every event below\n"
                      "\n"
                      "Phone events (headless scripts: the step `phone EVENT`; another terminal:\n"
-                     "`qv-phone EVENT` to the qv running on the same phone root):\n"
+                     "`qv-phone EVENT` to the qv running on the same phone root, which exits 0 when\n"
+                     "the event was applied, 1 when it is wrong or refused, 2 when no qv took it, 3\n"
+                     "when qv took it without answering):\n"
                      "%s"
                      "\n"
                      "Environment:\n"
@@ -158,7 +161,8 @@ const char kHelp[] = "usage: qv [--portrait] [-k205_sdmb] [-alarm N]\n"
                      "  QV_SCHEDULER=machine|none  whether a watch reminder set in qv is handed to the\n"
                      "                       machine's scheduler (a systemd user timer, else `at`) to start\n"
                      "                       qv at its time when it is closed (default: yes, unless the\n"
-                     "                       phone root is in the temporary folder)\n"
+                     "                       phone root is in the temporary folder; with none, qv\n"
+                     "                       neither makes nor removes jobs)\n"
                      "  QV_FRONTEND=headless|sdl   force a front end\n"
                      "  QV_RUN_SECONDS=N     headless: how long to play before closing (default 20)\n"
                      "  QV_OUT_DIR=DIR       headless: where screenshots and sound go\n"
@@ -203,7 +207,7 @@ bool headless_script(const fs::path& out, std::string* script)
     } else {
         *script = default_script(seconds, out);
     }
-    *script += "\nclose\n";
+    *script = plat::front::with_closing_step(*script);
     return true;
 }
 
@@ -289,11 +293,8 @@ void hand_reminders_to_the_machine()
     const fs::path self = fs::read_symlink("/proc/self/exe", ec);
     if (ec)
         return;
-    std::vector<std::pair<std::string, std::string>> env{{"QV_PHONE_ROOT", plat::phone_root()}};
-    for (const char* name :
-         {"QV_BROADCAST", "QV_RESOURCE_DIR", "QV_FRONTEND", "DISPLAY", "WAYLAND_DISPLAY", "XDG_RUNTIME_DIR"})
-        if (const std::string v = env_of(name); !v.empty())
-            env.emplace_back(name, v);
+    // What a person's own start has: the phone root, the broadcast and the display.
+    auto env = plat::phone::start_environment(plat::phone_root());
     plat::phone::set_scheduled_program(u"\\Windows\\DMBNoti.exe", {self.string(), "-k205_sdmb"}, std::move(env));
 }
 
@@ -398,7 +399,9 @@ int main(int argc, char** argv)
     // Recordings cut off by a crash or a power loss are repaired once this start holds
     // the instance lock, before anything records.
     // From the start on, phone events may also come from other terminals (qv-phone).
-    config.run_loop = [loop = std::move(config.run_loop)] {
+    bool loop_ran = false;
+    config.run_loop = [loop = std::move(config.run_loop), &loop_ran] {
+        loop_ran = true;
         record_repair_folder();
         std::string why;
         if (!plat::phone::start_event_server(&why))
@@ -423,6 +426,19 @@ int main(int argc, char** argv)
     plat::phone::start_notification_scheduler();
     hand_reminders_to_the_machine();
     int code = shell_main(argc, argv, config);
+    // A second start on a phone root whose qv runs ends at once (its window, of class and
+    // title "QV", is told to come to the front, or its lock is held): said, and for a
+    // headless run (whose script never ran) a failure.
+    if (bool other = false;
+        !loop_ran && (plat::win::find_window(u"QV", u"QV") != 0 ||
+                      (!plat::win::acquire_instance_lock(u"QVRunning", &other) && other))) {
+        std::fprintf(stderr, "qv: another qv runs on the phone root %s: this one did not start%s\n",
+                     plat::phone_root().c_str(), headless ? " and its script was not run" : "");
+        if (headless)
+            code = 1;
+    } else if (!loop_ran) {
+        plat::win::release_instance_lock(u"QVRunning");
+    }
     // The program closes itself normally after a failed step, and its own exit code
     // would say the run went well.
     if (script_failed && code == 0)

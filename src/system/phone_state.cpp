@@ -63,9 +63,12 @@ void sys_get_call_start_time(plat::LocalTime* out)
         *out = plat::LocalTime{1601, 1, 1, 1};
 }
 
+// No wait before the read: this phone's shell writes the value before it notifies, so
+// the value is current when the notification comes. A wait here would hold the thread
+// that handles each call and activation for its length, and a burst of them would keep
+// everything behind it (a power-down among them) waiting in turn.
 int sys_is_own_app_active()
 {
-    plat::sleep_ms(100);  // the shell updates the value just after its notification
     return reg_get_active_application() == u"QV" ? 1 : 0;
 }
 

@@ -11,8 +11,8 @@ int sys_is_call_active();   // "Status" bit 23 or bit 9
 int sys_get_phone_state();  // bit 29 -> 3, else bit 17 -> 1, else 0
 // "Call Start Time" as local calendar fields (FILETIME 0 when unreadable).
 void sys_get_call_start_time(plat::LocalTime* out);
-// After 100 ms: whether the foreground application's text (after ESC in
-// "Active Application") is the program's title "QV".
+// Whether the foreground application's text (after ESC in "Active Application") is the
+// program's title "QV"; at once, without waiting.
 int sys_is_own_app_active();
 
 // The reminder notifier "\Windows\DMBNoti.exe" started at `start` with these arguments.

@@ -20,7 +20,30 @@ namespace {
 struct Step {
     int line = 0;
     std::vector<std::string> words;
+    bool added = false;  // the close the runner adds after the person's script
 };
+
+// The line with_closing_step adds: a close step that no line of the person's names.
+constexpr char kAddedClose[] = "close  # after the script's last step";
+
+// Where a step stands, for its errors: its line in the person's script.
+std::string where(const Step& s)
+{
+    return s.added ? std::string("after the script's last step") : "line " + std::to_string(s.line);
+}
+
+// The phone's state as a person may find it before starting the program (read at the
+// start); every other event happens at a moment, which the running program must see.
+bool phone_state_step(const Step& s)
+{
+    const auto& w = s.words;
+    if (w.size() < 2 || w[0] != "phone")
+        return false;
+    const std::string& what = w[1];
+    const std::string how = w.size() > 2 ? w[2] : "";
+    return what == "battery" || what == "earphone" || what == "etiquette" ||
+           (what == "bluetooth" && (how == "on" || how == "off")) || (what == "message" && !how.empty());
+}
 
 bool number(const std::string& s, long long* out)
 {
@@ -53,11 +76,12 @@ bool parse(std::string_view script, std::vector<Step>* steps, std::string* error
     int n = 0;
     while (std::getline(in, line)) {
         ++n;
+        const bool added = line == kAddedClose;
         auto hash = line.find('#');
         if (hash != std::string::npos)
             line.resize(hash);
         std::istringstream ls(line);
-        Step s{n, {}};
+        Step s{n, {}, added};
         std::string w;
         while (ls >> w)
             s.words.push_back(w);
@@ -166,7 +190,7 @@ int answer_from_script(const plat::phone::MsgBox& box)
             c = ' ';
     if (!sc)
         return -1;
-    if (sc->next < sc->steps.size() && sc->steps[sc->next].words[0] == "answer") {
+    if (sc->next < sc->steps.size() && !sc->steps[sc->next].added && sc->steps[sc->next].words[0] == "answer") {
         const Step& s = sc->steps[sc->next++];
         ++sc->steps_run;
         print_step(*sc, s);
@@ -175,7 +199,7 @@ int answer_from_script(const plat::phone::MsgBox& box)
         return answer_value(s.words[1]);
     }
     if (sc->failure.empty()) {
-        sc->failure = sc->next < sc->steps.size()
+        sc->failure = sc->next < sc->steps.size() && !sc->steps[sc->next].added
                           ? "line " + std::to_string(sc->steps[sc->next].line) + ": a message box asks '" + quoted +
                                 "' but the step is not an answer"
                           : "a message box asks '" + quoted + "' after the script's last step: nobody answers it";
@@ -199,7 +223,7 @@ public:
             return true;
         }
         if (!m_closing && m_opt.stop_requested && m_opt.stop_requested()) {
-            close_program(0);
+            close_program("");
             return true;
         }
         if (m_closing) {
@@ -240,9 +264,13 @@ public:
         r.exit_code = exit_code;
         if (!m_finished) {
             // A phone event may close the program before the loop comes back for the
-            // closes step that expects it: that step is then met, not missed.
+            // closes step that expects it: that step is then met, not missed. The same
+            // when the person's last step closed it (only the runner's close is left).
             const bool closes_next = m_next < m_steps.size() && m_steps[m_next].words[0] == "closes";
-            r.ok = m_closing || closes_next;
+            const bool script_done = m_advance_left == 0 && m_wait_text.empty() &&
+                                     std::all_of(m_steps.begin() + std::ptrdiff_t(m_next), m_steps.end(),
+                                                 [](const Step& s) { return s.added; });
+            r.ok = m_closing || closes_next || script_done;
             if (closes_next)
                 r.steps_run = m_script.steps_run + 1;
             if (!r.ok)
@@ -315,11 +343,11 @@ private:
 
     // WM_CLOSE to the program's main window, as a user closes it; the loop then runs
     // until the program quits.
-    void close_program(int line)
+    void close_program(const std::string& where)
     {
         win::Hwnd h = main_window();
         if (!h || !win::post_message(h, win::WM_CLOSE, 0, 0)) {
-            finish(line ? "line " + std::to_string(line) + ": no main window to close" : "no main window to close");
+            finish(where.empty() ? "no main window to close" : where + ": no main window to close");
             return;
         }
         m_closing = true;
@@ -362,7 +390,7 @@ private:
         } else if (op == "post") {
             win::Hwnd h = win::find_window(utf8_to_u16(w[1]), u"");
             if (!h || !win::post_message(h, uint32_t(num(w[2])), win::WParam(num(w[3])), win::LParam(num(w[4]))))
-                finish("line " + std::to_string(s.line) + ": no window of class " + w[1]);
+                finish(where(s) + ": no window of class " + w[1]);
         } else if (op == "advance" || op == "wait") {
             m_advance_left = uint64_t(num(w[1]));
             m_real_deadline = clock_now_ms() + m_advance_left;
@@ -382,9 +410,9 @@ private:
             if (w.size() > 2 && screen)
                 screen = gdi::turn_quarter(*screen, true);
             if (!screen || !display::save_png(*screen, w[1]))
-                finish("line " + std::to_string(s.line) + ": cannot write " + w[1]);
+                finish(where(s) + ": cannot write " + w[1]);
         } else if (op == "close") {
-            close_program(s.line);
+            close_program(where(s));
         } else if (op == "closes") {
             // The program ends by itself (a phone event closed it): nothing is sent.
             m_closing = true;
@@ -395,11 +423,11 @@ private:
         } else if (op == "phone") {
             cause_phone_step(s);
         } else if (op == "answer") {
-            finish("line " + std::to_string(s.line) + ": no message box asks to be answered");
+            finish(where(s) + ": no message box asks to be answered");
         } else if (op == "bubble") {
             std::string why;
             if (!plat::phone::answer_bubble(w[1] == "ok", &why))
-                finish("line " + std::to_string(s.line) + ": " + why);
+                finish(where(s) + ": " + why);
         }
     }
 
@@ -436,8 +464,10 @@ bool prepare_headless(std::string_view script, bool verbose, std::string* error)
         return false;
     sc->text = std::string(script);
     sc->verbose = verbose;
-    // The phone as the person finds it when starting the program.
-    while (sc->next < sc->steps.size() && sc->steps[sc->next].words[0] == "phone") {
+    // The phone as the person finds it when starting the program. An event of a moment
+    // (a call, sleep, power-down, the storage lent over USB) is the running program's
+    // to see: it and what follows wait for the loop.
+    while (sc->next < sc->steps.size() && phone_state_step(sc->steps[sc->next])) {
         const Step& s = sc->steps[sc->next++];
         ++sc->steps_run;
         print_step(*sc, s);
@@ -449,6 +479,8 @@ bool prepare_headless(std::string_view script, bool verbose, std::string* error)
 }
 
 std::string headless_failure() { return g_script ? g_script->failure : std::string(); }
+
+std::string with_closing_step(std::string_view script) { return std::string(script) + "\n" + kAddedClose + "\n"; }
 
 HeadlessResult run_headless(std::string_view script, const HeadlessOptions& options)
 {

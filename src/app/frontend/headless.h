@@ -25,9 +25,13 @@
 //                             call answer, call end, earphone in|out, bluetooth on|off,
 //                             bluetooth KEY [press|release], etiquette on|off, sleep,
 //                             wake, power down, usb lock|unlock, battery 0-6|low|ok,
-//                             message [play|stop], signal 0-5). The phone steps at the head of a
-//                             script come before the program starts: the phone as the
-//                             person finds it (a low battery, say)
+//                             message [play|stop], signal 0-5). The phone's state at the head of
+//                             a script (battery, earphone, bluetooth on|off,
+//                             etiquette, message play|stop) is set before the program
+//                             starts: the phone as the person finds it (a low battery,
+//                             say); an event of a moment there (a call, sleep, wake,
+//                             power-down, usb, a headset key, a message arriving)
+//                             happens once the program runs
 //   answer 1|2|cancel         answers the message box the program shows at that point
 //                             (its first or second button): a message box takes the
 //                             script's next step as its answer, and when that step is
@@ -85,6 +89,11 @@ bool check_script(std::string_view script, std::string* error);
 // (run_headless with the same script goes on from there). False (with the line in
 // error) on a malformed step.
 bool prepare_headless(std::string_view script, bool verbose, std::string* error);
+// The script as a run of the program takes it: the person's steps, then the program
+// closed as by a `close` step. That close is not the person's: its errors name no line,
+// and a program that one of the person's steps closed (its last, a power-down say) has
+// run the script to its end.
+std::string with_closing_step(std::string_view script);
 // The failure of a message box the script did not answer; empty when there is none.
 std::string headless_failure();
 

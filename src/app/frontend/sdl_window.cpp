@@ -1,14 +1,21 @@
 #include "app/frontend/sdl_window.h"
 
-#include <cstdio>
+#include <signal.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/frontend/input.h"
@@ -116,7 +123,64 @@ int choose(SDL_Window* parent, const char* title, const char* text, const std::v
     return chosen;
 }
 
-// The message box the program shows, answered by the person.
+// A box that closes by itself when the person has not answered within timeout_ms, as
+// the phone's does: the index chosen, -1 when closed, -2 when its time ran out. SDL shows
+// a box in a process of its own, which the box's thread waits for; once the time is up
+// that process is ended.
+int choose_within(uint32_t timeout_ms, const std::string& title, const std::string& text,
+                  const std::vector<std::string>& labels, int flags)
+{
+    struct Shown {
+        std::mutex mu;
+        std::condition_variable cv;
+        pid_t tid = 0;
+        bool done = false;
+        int chosen = -1;
+    };
+    auto shown = std::make_shared<Shown>();
+    std::thread t([shown, title, text, labels, flags] {
+        {
+            std::lock_guard lk(shown->mu);
+            shown->tid = pid_t(::syscall(SYS_gettid));
+        }
+        std::vector<SDL_MessageBoxButtonData> buttons;
+        for (size_t i = 0; i < labels.size(); ++i)
+            buttons.push_back({0, int(i), labels[i].c_str()});
+        buttons.front().flags |= SDL_MESSAGEBOX_BUTTON_RETURNKEY_DEFAULT;
+        SDL_MessageBoxData data{Uint32(flags), nullptr, title.c_str(), text.c_str(), int(buttons.size()),
+                                buttons.data(), nullptr};
+        int chosen = -1;
+        if (SDL_ShowMessageBox(&data, &chosen) != 0)
+            chosen = -1;
+        {
+            std::lock_guard lk(shown->mu);
+            shown->done = true;
+            shown->chosen = chosen;
+        }
+        shown->cv.notify_all();
+    });
+    std::unique_lock lk(shown->mu);
+    if (wait_on_clock(lk, shown->cv, timeout_ms, [&] { return shown->done; })) {
+        lk.unlock();
+        t.join();
+        return shown->chosen;
+    }
+    const pid_t tid = shown->tid;
+    lk.unlock();
+    // The box's process: a child of the thread that shows it.
+    int ended = 0;
+    std::ifstream children("/proc/self/task/" + std::to_string(tid) + "/children");
+    for (pid_t pid; children >> pid;)
+        ended += ::kill(pid, SIGKILL) == 0;  // it takes SIGTERM as a request to quit, as SDL does
+    if (ended)
+        t.join();
+    else
+        t.detach();  // no process to end: the box stays until answered, and is ignored
+    return -2;
+}
+
+// The message box the program shows, answered by the person; one with a time-out
+// answers "timed out" (4) by itself when its time is up.
 int show_msgbox(const plat::phone::MsgBox& box)
 {
     const std::string title = u16_to_utf8(box.title), text = u16_to_utf8(box.text);
@@ -125,8 +189,12 @@ int show_msgbox(const plat::phone::MsgBox& box)
         labels.push_back(u16_to_utf8(b));
     if (labels.empty())
         labels.push_back("확인");
-    const int chosen = choose(SDL_GL_GetCurrentWindow(), title.c_str(), text.c_str(), labels,
-                              box.kind == 0 ? SDL_MESSAGEBOX_WARNING : SDL_MESSAGEBOX_INFORMATION);
+    const int flags = box.kind == 0 ? SDL_MESSAGEBOX_WARNING : SDL_MESSAGEBOX_INFORMATION;
+    if (box.timeout_ms > 0) {
+        const int chosen = choose_within(box.timeout_ms, title, text, labels, flags);
+        return chosen == -2 ? 4 : chosen < 0 ? 3 : chosen + 1;
+    }
+    const int chosen = choose(SDL_GL_GetCurrentWindow(), title.c_str(), text.c_str(), labels, flags);
     // Closing the box without a button cancels it.
     return chosen < 0 ? 3 : chosen + 1;
 }

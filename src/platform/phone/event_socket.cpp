@@ -5,14 +5,18 @@
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <sys/un.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "platform/fs/path.h"
 #include "platform/phone/events.h"
@@ -23,7 +27,24 @@ namespace plat::phone {
 namespace {
 
 constexpr char kSocketName[] = "qv-phone.sock";
-constexpr int kRequestTimeoutMs = 2000;
+// How long a client may take to send its request.
+constexpr uint64_t kRequestTimeoutMs = 2000;
+// The most clients served at once (others wait in the listen queue).
+constexpr size_t kMostClients = 64;
+// A request line: an event and its deadline.
+constexpr size_t kMaxRequestLine = kMaxEventLine + 32;
+// How much longer than its deadline the client waits for the answer: the time an event
+// taken just before the deadline may need to be applied.
+constexpr uint32_t kAnswerGraceMs = 3000;
+
+// The machine's monotonic time, the same in every process: the client's deadline is read
+// against it by the program.
+uint64_t monotonic_ms()
+{
+    timespec ts{};
+    ::clock_gettime(CLOCK_MONOTONIC, &ts);
+    return uint64_t(ts.tv_sec) * 1000 + uint64_t(ts.tv_nsec) / 1000000;
+}
 
 // A socket address for the path. A path too long for the address is reached through the
 // folder's descriptor instead (kept open in dir_fd while the address is used).
@@ -48,30 +69,62 @@ bool socket_address(const std::string& path, sockaddr_un* addr, int* dir_fd)
     return true;
 }
 
-int connect_to(const std::string& path, std::string* why)
+// How a connection to the socket ended, for the client to say what happened.
+enum class Reach { Connected, NoProgram, Refused, Busy, Unreachable };
+
+// Connects to the socket, waiting at most timeout_ms for a program whose queue of
+// connections is full to take it.
+int connect_to(const std::string& path, uint32_t timeout_ms, Reach* reach, std::string* why)
 {
+    auto fail = [&](Reach r, const std::string& w) {
+        if (reach)
+            *reach = r;
+        if (why)
+            *why = w;
+        return -1;
+    };
     sockaddr_un addr;
     int dir_fd = -1;
-    if (!socket_address(path, &addr, &dir_fd)) {
-        if (why)
-            *why = "cannot reach " + path;
-        return -1;
-    }
+    if (!socket_address(path, &addr, &dir_fd))
+        return fail(errno == EACCES ? Reach::Refused : Reach::NoProgram,
+                    errno == EACCES ? "qv's phone root " + path + " is not open to you (" + std::strerror(errno) + ")"
+                                    : "no qv runs on this phone root: there is no " + path);
     const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     int r = -1;
-    if (fd >= 0)
-        r = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    if (fd >= 0) {
+        // A connect to a program whose queue is full waits as long as a send may.
+        timeval tv{time_t(timeout_ms / 1000), suseconds_t(timeout_ms % 1000) * 1000};
+        ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+        do
+            r = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+        while (r != 0 && errno == EINTR);
+    }
     const int err = errno;
     if (dir_fd >= 0)
         ::close(dir_fd);
-    if (r != 0) {
-        if (fd >= 0)
-            ::close(fd);
-        if (why)
-            *why = "no running qv listens on " + path + " (" + std::strerror(err) + ")";
-        return -1;
+    if (r == 0) {
+        if (reach)
+            *reach = Reach::Connected;
+        return fd;
     }
-    return fd;
+    if (fd >= 0)
+        ::close(fd);
+    const std::string sys = std::string(" (") + std::strerror(err) + ")";
+    switch (err) {
+    case ENOENT:
+        return fail(Reach::NoProgram, "no qv runs on this phone root: there is no " + path);
+    case ECONNREFUSED:
+        return fail(Reach::NoProgram, "no qv runs on this phone root: " + path + " is left from one that is gone");
+    case EACCES:
+    case EPERM:
+        return fail(Reach::Refused, "refused: the qv on " + path + " takes events only from its own user" + sys);
+    case EAGAIN:
+    case ETIMEDOUT:
+        return fail(Reach::Busy, "the qv on " + path + " did not take the connection within " +
+                                     std::to_string(timeout_ms) + " ms; nothing was applied");
+    default:
+        return fail(Reach::Unreachable, "cannot reach " + path + sys);
+    }
 }
 
 bool write_all(int fd, const std::string& s)
@@ -88,8 +141,8 @@ bool write_all(int fd, const std::string& s)
     return true;
 }
 
-// Reads up to a line feed. False when the line is too long, never ends or holds a byte
-// no event has.
+// The client reads the answer up to its line feed. False when it is too long, never
+// ends or holds a NUL byte.
 bool read_line(int fd, int timeout_ms, size_t limit, std::string* line, std::string* why)
 {
     line->clear();
@@ -99,7 +152,7 @@ bool read_line(int fd, int timeout_ms, size_t limit, std::string* line, std::str
         if (r < 0 && errno == EINTR)
             continue;
         if (r <= 0) {
-            *why = "the request did not end with a line feed in time";
+            *why = "no line in time";
             return false;
         }
         char buf[128];
@@ -107,19 +160,19 @@ bool read_line(int fd, int timeout_ms, size_t limit, std::string* line, std::str
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0) {
-            *why = "the request ended without a line feed";
+            *why = "the connection ended";
             return false;
         }
         for (ssize_t i = 0; i < n; ++i) {
             if (buf[i] == '\n')
                 return true;
             if (buf[i] == '\0') {
-                *why = "the request holds a NUL byte";
+                *why = "a NUL byte";
                 return false;
             }
             *line += buf[i];
             if (line->size() > limit) {
-                *why = "the request is longer than " + std::to_string(limit) + " bytes";
+                *why = "a line too long";
                 return false;
             }
         }
@@ -146,7 +199,7 @@ public:
         if (::lstat(m_path.c_str(), &st) == 0) {
             if (!S_ISSOCK(st.st_mode))
                 return fail(m_path + " exists and is not a socket");
-            if (const int other = connect_to(m_path, nullptr); other >= 0) {
+            if (const int other = connect_to(m_path, 1000, nullptr, nullptr); other >= 0) {
                 ::close(other);
                 return fail("another program listens on " + m_path);
             }
@@ -171,7 +224,7 @@ public:
         ::chmod(m_path.c_str(), 0600);
         if (::lstat(m_path.c_str(), &st) == 0)
             m_inode = st.st_ino;
-        if (::listen(m_fd, 8) != 0)
+        if (::listen(m_fd, SOMAXCONN) != 0)
             return fail(std::string("listen: ") + std::strerror(errno));
         m_stop = false;
         m_wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
@@ -203,44 +256,146 @@ public:
     }
 
 private:
+    // A client being served: what it has sent so far, and until when it may take.
+    struct Client {
+        int fd = -1;
+        std::string line;
+        uint64_t deadline_ms = 0;
+    };
+
+    // Serves every client as its bytes come: one that is slow or idle holds up nobody
+    // else, and is answered and let go once its time is up. The thread sleeps until a
+    // client connects or sends, a client's time runs out, or the stop wakes it (without
+    // the stop's descriptor it looks at the stop every 50 ms).
     void serve()
     {
-        // The thread sleeps until a client connects or the stop wakes it (without the
-        // stop's descriptor it looks at the stop every 50 ms).
+        std::vector<Client> clients;
+        std::vector<pollfd> p;
         while (!m_stop.load()) {
-            pollfd p[2] = {{m_fd, POLLIN, 0}, {m_wake, POLLIN, 0}};
-            if (::poll(p, m_wake >= 0 ? 2 : 1, m_wake >= 0 ? -1 : 50) <= 0 || !(p[0].revents & POLLIN))
-                continue;
-            const int c = ::accept4(m_fd, nullptr, nullptr, SOCK_CLOEXEC);
-            if (c < 0)
-                continue;
-            handle(c);
-            ::close(c);
+            p.clear();
+            p.push_back({m_wake, POLLIN, 0});
+            // Beyond the most it serves at once, further clients wait in the listen queue.
+            p.push_back({clients.size() < kMostClients ? m_fd : -1, POLLIN, 0});
+            uint64_t next = UINT64_MAX;
+            for (const Client& c : clients) {
+                p.push_back({c.fd, POLLIN, 0});
+                next = std::min(next, c.deadline_ms);
+            }
+            const uint64_t now = monotonic_ms();
+            int wait_ms = next == UINT64_MAX ? -1 : int(std::min<uint64_t>(next > now ? next - now : 0, 60000));
+            if (m_wake < 0)
+                wait_ms = wait_ms < 0 ? 50 : std::min(wait_ms, 50);
+            const int n = ::poll(m_wake >= 0 ? p.data() : p.data() + 1, nfds_t(m_wake >= 0 ? p.size() : p.size() - 1),
+                                 wait_ms);
+            if (n < 0 && errno != EINTR)
+                break;
+            // The clients first: a new one is added after them.
+            std::vector<Client> still;
+            for (size_t i = 0; i < clients.size(); ++i) {
+                Client& c = clients[i];
+                const bool readable = n > 0 && (p[i + 2].revents & (POLLIN | POLLHUP | POLLERR));
+                if ((readable && take(c)) || timed_out(c))
+                    ::close(c.fd);
+                else
+                    still.push_back(c);
+            }
+            clients.swap(still);
+            if (n > 0 && (p[1].revents & POLLIN)) {
+                const int c = ::accept4(m_fd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+                if (c >= 0) {
+                    Client client{c, {}, monotonic_ms() + kRequestTimeoutMs};
+                    if (!admitted(c))
+                        ::close(c);
+                    else
+                        clients.push_back(std::move(client));
+                }
+            }
         }
+        for (const Client& c : clients)
+            ::close(c.fd);
     }
 
-    static void handle(int c)
+    // Only the phone's owner may send it events.
+    static bool admitted(int c)
     {
         ucred cred{};
         socklen_t len = sizeof cred;
         if (::getsockopt(c, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || cred.uid != ::getuid()) {
-            write_all(c, "error: only the phone's owner may send it events\n");
-            return;
+            answer(c, "error: refused: only the phone's owner may send it events\n");
+            return false;
         }
-        std::string line, why;
-        if (!read_line(c, kRequestTimeoutMs, kMaxEventLine, &line, &why)) {
-            write_all(c, "error: " + why + "\n");
-            return;
+        return true;
+    }
+
+    static void answer(int c, const std::string& text)
+    {
+        [[maybe_unused]] const ssize_t n = ::send(c, text.data(), text.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    }
+
+    // A client whose time is up without a whole request is answered; true when done.
+    static bool timed_out(const Client& c)
+    {
+        if (monotonic_ms() < c.deadline_ms)
+            return false;
+        answer(c.fd, "error: the request did not end with a line feed in time\n");
+        return true;
+    }
+
+    // Reads what the client sent; true when it is done with (answered or gone).
+    static bool take(Client& c)
+    {
+        char buf[512];
+        const ssize_t n = ::recv(c.fd, buf, sizeof buf, 0);
+        if (n < 0 && (errno == EINTR || errno == EAGAIN))
+            return false;
+        if (n <= 0) {
+            answer(c.fd, "error: the request ended without a line feed\n");
+            return true;
         }
+        for (ssize_t i = 0; i < n; ++i) {
+            if (buf[i] == '\n') {
+                answer(c.fd, apply(c.line) + "\n");
+                return true;
+            }
+            if (buf[i] == '\0') {
+                answer(c.fd, "error: the request holds a NUL byte\n");
+                return true;
+            }
+            c.line += buf[i];
+            if (c.line.size() > kMaxRequestLine) {
+                answer(c.fd, "error: the request is longer than " + std::to_string(kMaxEventLine) + " bytes\n");
+                return true;
+            }
+        }
+        return false;
+    }
+
+    // A whole request: "[@DEADLINE ]EVENT", the deadline the client's monotonic time
+    // after which it no longer waits for the answer. An event that comes too late is
+    // dropped unapplied, so that the client's "not applied" stays true; one taken in
+    // time is applied and then acknowledged.
+    static std::string apply(std::string line)
+    {
         if (!line.empty() && line.back() == '\r')
             line.pop_back();
-        PhoneEvent e;
-        if (!parse_event(line, &e, &why)) {
-            write_all(c, "error: " + why + "\n");
-            return;
+        if (!line.empty() && line[0] == '@') {
+            const size_t blank = line.find(' ');
+            char* end = nullptr;
+            const unsigned long long deadline = std::strtoull(line.c_str() + 1, &end, 10);
+            if (blank == std::string::npos || end != line.c_str() + blank)
+                return "error: a deadline is '@' and a number";
+            if (monotonic_ms() > deadline)
+                return "error: late: the event came after its sender stopped waiting, and was dropped";
+            line.erase(0, blank + 1);
         }
+        if (line.size() > kMaxEventLine)
+            return "error: the request is longer than " + std::to_string(kMaxEventLine) + " bytes";
+        PhoneEvent e;
+        std::string why;
+        if (!parse_event(line, &e, &why))
+            return "error: " + why;
         cause_event(e);
-        write_all(c, "ok\n");
+        return "ok";
     }
 
     std::mutex m_mu;
@@ -267,35 +422,42 @@ void stop_event_server() { server().stop(); }
 
 int send_event(const std::string& event, std::string* reply, uint32_t timeout_ms)
 {
-    if (event.find_first_of("\r\n") != std::string::npos) {
+    auto done = [&](int code, const std::string& text) {
         if (reply)
-            *reply = "an event is one line";
-        return 1;
-    }
+            *reply = text;
+        return code;
+    };
+    // A wrong event is wrong whether or not a program runs: it is not sent.
+    if (event.find_first_of("\r\n") != std::string::npos)
+        return done(1, "an event is one line");
+    if (event.size() > kMaxEventLine)
+        return done(1, "the event is " + std::to_string(event.size()) + " bytes long; the longest taken is " +
+                           std::to_string(kMaxEventLine));
     std::string why;
-    const int fd = connect_to(event_socket_path(), &why);
-    if (fd < 0) {
-        if (reply)
-            *reply = why;
-        return 2;
-    }
+    if (!parse_event(event, nullptr, &why))
+        return done(1, why);
+    Reach reach = Reach::Unreachable;
+    const int fd = connect_to(event_socket_path(), timeout_ms, &reach, &why);
+    if (fd < 0)
+        return done(reach == Reach::Refused ? 1 : 2, why);
+    // The program drops the event if it comes to it after this time, and the answer is
+    // awaited a little longer than that: what comes back then is the whole truth.
+    const uint64_t deadline = monotonic_ms() + timeout_ms;
     std::string answer;
-    const bool sent = write_all(fd, event + "\n");
-    const bool got = sent && read_line(fd, int(timeout_ms), 4096, &answer, &why);
+    const bool sent = write_all(fd, "@" + std::to_string(deadline) + " " + event + "\n");
+    const bool got = sent && read_line(fd, int(timeout_ms + kAnswerGraceMs), 4096, &answer, &why);
     ::close(fd);
-    if (!got) {
-        if (reply)
-            *reply = sent ? "no answer from qv: " + why : "cannot send to qv";
-        return 2;
-    }
-    if (answer == "ok") {
-        if (reply)
-            *reply = answer;
-        return 0;
-    }
-    if (reply)
-        *reply = answer.rfind("error: ", 0) == 0 ? answer.substr(7) : answer;
-    return 1;
+    if (!sent)
+        return done(2, "qv closed the connection before the event was sent; nothing was applied");
+    if (!got)
+        return done(3, "qv took the event but did not answer within " + std::to_string(timeout_ms + kAnswerGraceMs) +
+                           " ms; it may have been applied");
+    if (answer == "ok")
+        return done(0, answer);
+    std::string text = answer.rfind("error: ", 0) == 0 ? answer.substr(7) : answer;
+    if (text.rfind("late: ", 0) == 0)
+        return done(2, "qv did not take the event within " + std::to_string(timeout_ms) + " ms; nothing was applied");
+    return done(1, text);
 }
 
 }  // namespace plat::phone

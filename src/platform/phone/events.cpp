@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cctype>
 #include <cstring>
+#include <map>
 #include <mutex>
 #include <sstream>
 
@@ -99,13 +100,18 @@ uint32_t read_dword(Root root, std::u16string_view key, std::u16string_view name
     return v;
 }
 
+// The phone's own software holds its named events open for as long as it runs: one set
+// before the program opens it stays set until a waiter takes it.
 void set_named_event(const char16_t* name, EventReset reset)
 {
-    const Handle e = create_event(name, reset, false);
-    if (e) {
+    static std::mutex mu;
+    static auto* held = new std::map<std::u16string, Handle>;
+    std::lock_guard lk(mu);
+    Handle& e = (*held)[name];
+    if (!e)
+        e = create_event(name, reset, false);
+    if (e)
         set_event(e);
-        close_handle(e);
-    }
 }
 
 // The call screen comes to the front over whatever shows: the program's display is

@@ -145,12 +145,17 @@ std::string hand_to_machine(const std::u16string& application, FileTime start,
     return job;
 }
 
+// Only while requests are handed to the machine: a run that keeps its reminders to
+// itself leaves the machine's scheduler alone altogether.
 void withdraw_from_machine(const TimedNotification& n)
 {
-    if (!n.job.empty()) {
-        cancel_job(n.job);
+    if (n.job.empty() || g_notify.scheduled.argv.empty())
+        return;
+    std::string why;
+    if (cancel_job(n.job, phone_root(), &why))
         trace::recordf("phone", "unscheduled %s", n.job.c_str());
-    }
+    else
+        trace::recordf("phone", "left %s: %s", n.job.c_str(), why.c_str());
 }
 
 }  // namespace

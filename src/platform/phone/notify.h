@@ -35,9 +35,11 @@ bool notification_clear(uint32_t handle);
 int notification_run_due(FileTime now);
 
 // What starts an application's requests while the program is not running: the
-// machine's scheduler runs argv (with env) at each request's time; the job goes when the
-// request is cleared or run here. Without a scheduler, the first request says so once on
-// the standard error. An empty argv stops handing requests to the machine.
+// machine's scheduler runs argv (with env, and nothing else of the caller's environment)
+// at each request's time; the job goes when the request is cleared or run here, once
+// the scheduler shows it is still ours. Without a scheduler, the first request says so
+// once on the standard error. An empty argv stops handing requests to the machine, and
+// then no job is removed from it either.
 void set_scheduled_program(const std::u16string& application, std::vector<std::string> argv,
                            std::vector<std::pair<std::string, std::string>> env = {});
 

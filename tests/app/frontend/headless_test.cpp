@@ -9,6 +9,9 @@
 #include "app/frontend/headless.h"
 #include "app/frontend/input.h"
 #include "platform/kernel/clock.h"
+#include "platform/kernel/sync.h"
+#include "platform/phone/phone.h"
+#include "platform/registry/registry.h"
 #include "platform/win/win.h"
 #include "testsupport.h"
 
@@ -255,7 +258,7 @@ TEST_F(FrontendHeadless, CloseRunsUntilTheProgramQuitsOrTimesOut)
     ASSERT_TRUE(register_class(WindowClass{u"Closing", closing_proc, 0, 0}));
     struct Case {
         int mode;
-        const char* script;
+        std::string script;
         bool ok;
         int exit_code;
         const char* error;
@@ -268,6 +271,11 @@ TEST_F(FrontendHeadless, CloseRunsUntilTheProgramQuitsOrTimesOut)
         // The step itself closed the program before the loop came back for "closes".
         {2, "key 38\ncloses 500\n", true, 4, "", {}},
         {2, "key 38\nadvance 100\ncloses 500\n", false, 4, "quit before the script ended", {}},
+        // The program's run: its script's last step closed it before the runner's close.
+        {2, front::with_closing_step("key 38\n"), true, 4, "", {}},
+        {2, front::with_closing_step("key 38\nadvance 100\n"), false, 4, "quit before the script ended", {}},
+        // The runner's close is no line of the script.
+        {1, front::with_closing_step("advance 10\n"), false, 1, "did not quit", {"close"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.script);
@@ -320,4 +328,47 @@ TEST_F(FrontendHeadless, WaitEndsWhenTheTextIsReportedAndFailsWhenTimeIsUp)
             EXPECT_NE(r.error.find("line 1: '"), std::string::npos) << r.error;
         }
     }
+}
+
+// The runner's own close after the script is not a line of it: a message box that
+// comes with nothing left to answer it says so, rather than naming a line the person
+// never wrote.
+TEST_F(FrontendHeadless, AMessageBoxAfterTheLastStepNamesNoLine)
+{
+    std::string error;
+    ASSERT_TRUE(front::prepare_headless(front::with_closing_step("phone battery low\n"), false, &error)) << error;
+    plat::phone::create_process(u"\\Windows\\MsgBox2.exe", u"0 QV QV Low_battery 5000");
+    const std::string failure = front::headless_failure();
+    EXPECT_NE(failure.find("after the script's last step"), std::string::npos) << failure;
+    EXPECT_EQ(failure.find("line"), std::string::npos) << failure;
+    plat::phone::set_msgbox_presenter(nullptr);
+}
+
+// The phone as the person finds it is set before the program starts; an event of a
+// moment at the head of the script (a power-down here) waits for the running program,
+// and so does everything after it.
+TEST_F(FrontendHeadless, EventsOfAMomentAtTheHeadWaitForTheRunningProgram)
+{
+    ASSERT_TRUE(register_class(WindowClass{u"Closing", closing_proc, 0, 0}));
+    g_close_mode = 0;
+    plat::registry::clear();
+    const std::string script = front::with_closing_step("phone earphone in\nphone power down\nphone battery low\n");
+    std::string error;
+    ASSERT_TRUE(front::prepare_headless(script, false, &error)) << error;
+    auto dword = [](const char16_t* key, const char16_t* name) {
+        uint32_t v = 99;
+        plat::registry::get_dword(plat::registry::Root::LocalMachine, key, name, &v);
+        return v;
+    };
+    EXPECT_EQ(dword(u"System\\State\\Quorind\\Earjack", u"EarJackStatus"), 1u) << "the state before the start";
+    EXPECT_EQ(dword(u"System\\State\\Hardware\\Vexa", u"BatteryStatus"), 99u) << "after a moment, before the start";
+    const Handle down = create_event(u"OEM/EnterPoweringDown", EventReset::Auto, false);
+    EXPECT_EQ(wait(down, 0), kWaitTimeout) << "the power-down came before the program";
+
+    create_window(u"Closing", u"main", WS_VISIBLE, 0, 0, 480, 800, 0);
+    const auto r = front::run_headless(script);
+    EXPECT_TRUE(r.ok) << r.error;
+    EXPECT_EQ(wait(down, 0), kWaitObject0) << "the power-down never came";
+    EXPECT_EQ(dword(u"System\\State\\Hardware\\Vexa", u"BatteryStatus"), 2u);
+    close_handle(down);
 }

@@ -157,6 +157,30 @@ TEST(ProgramPhone, PowerDownClosesTheProgramAndKeepsItsFiles)
     EXPECT_NE(after(r.output, "event power down", "reg_set_run 0"), std::string::npos) << r.output;
 }
 
+// A script whose last step closes the program has run to its end: the run went well.
+// A power-down or USB lock at the head of a script happens once the program runs (it
+// is not lost before the start), and closes it through its own shut-down.
+TEST(ProgramPhone, AnEventThatClosesTheProgramAtEitherEndOfTheScript)
+{
+    struct Case {
+        const char* name;
+        std::string script;
+        const char* event;
+    };
+    const Case cases[] = {{"last_power_down", std::string(kPlaying) + "phone power down\n", "event power down"},
+                          {"first_usb_lock", "phone usb lock\n", "event usb lock"},
+                          {"first_power_down", "phone power down\n", "event power down"}};
+    for (const Case& c : cases) {
+        const Result r = run(c.name, c.script);
+        EXPECT_EQ(r.status, 0) << c.name << "\n" << r.output;
+        EXPECT_EQ(r.output.find("quit before the script ended"), std::string::npos) << c.name << "\n" << r.output;
+        EXPECT_NE(after(r.output, "reg_set_run 1", c.event), std::string::npos)
+            << c.name << ": not seen by the running program\n"
+            << r.output;
+        EXPECT_NE(after(r.output, c.event, "reg_set_run 0"), std::string::npos) << c.name << "\n" << r.output;
+    }
+}
+
 // The storage lent to a computer: the program closes and its recording is kept whole.
 TEST(ProgramPhone, AUsbLockDuringARecordingClosesAndKeepsIt)
 {
@@ -275,9 +299,13 @@ TEST(ProgramPhone, QvPhoneFromAnotherTerminalReachesTheRunningProgram)
     fs::create_directories(root);
     const std::string env = "QV_PHONE_ROOT='" + root.string() + "' ";
     const std::string tool = env + "'" + (qvtest::bin_dir() / "qv-phone").string() + "' ";
-    std::string sent, refused;
-    int sent_status = -1, refused_status = -1;
+    std::string sent, refused, long_reply, alone;
+    int sent_status = -1, refused_status = -1, long_status = -1, alone_status = -1;
     std::thread other([&] {
+        // A wrong event is wrong whether or not qv runs yet.
+        const auto wrong = qvtest::run(tool + "earphone sideways 2>&1");
+        alone_status = wrong.status;
+        alone = wrong.output;
         // The program is up once its socket answers.
         for (int i = 0; i < 600; ++i) {
             const auto c = qvtest::run(tool + "etiquette on 2>&1");
@@ -290,6 +318,9 @@ TEST(ProgramPhone, QvPhoneFromAnotherTerminalReachesTheRunningProgram)
         const auto bad = qvtest::run(tool + "earphone sideways 2>&1");
         refused_status = bad.status;
         refused = bad.output;
+        const auto too_long = qvtest::run(tool + "earphone " + std::string(100000, 'x') + " 2>&1");
+        long_status = too_long.status;
+        long_reply = too_long.output;
         const auto out = qvtest::run(tool + "earphone out 2>&1");
         sent = out.output;
         (void)out;
@@ -310,6 +341,10 @@ TEST(ProgramPhone, QvPhoneFromAnotherTerminalReachesTheRunningProgram)
     EXPECT_EQ(sent_status, 0) << r.output;
     EXPECT_EQ(refused_status, 1);
     EXPECT_NE(refused.find("in or out"), std::string::npos) << refused;
+    EXPECT_EQ(alone_status, 1) << alone;
+    EXPECT_NE(alone.find("in or out"), std::string::npos) << alone;
+    EXPECT_EQ(long_status, 1) << long_reply.substr(0, 300);
+    EXPECT_NE(long_reply.find("longest taken is 256"), std::string::npos) << long_reply.substr(0, 300);
     EXPECT_NE(r.output.find("event etiquette on"), std::string::npos) << r.output;
     EXPECT_NE(r.output.find("event earphone out"), std::string::npos) << r.output;
     EXPECT_EQ(r.output.find("event earphone sideways"), std::string::npos) << r.output;
@@ -382,17 +417,38 @@ TEST(ProgramPhone, AReminderStartsTheClosedProgramOnItsService)
     EXPECT_EQ(text_of(at.bin / "removed"), "1\n") << "the cancelled reminder's job stayed";
     const std::string job = text_of(at.bin / "job-2");
     EXPECT_EQ(job.rfind("time 202612121300.00\n", 0), 0u) << job;
-    EXPECT_NE(job.find("'-k205_sdmb' '-alarm' '12'"), std::string::npos) << job;
+    // A plain start of qv on the phone and the broadcast, and nothing of the run that set
+    // it: neither in the command nor in what `at` was given (and copies into the job).
+    const std::string plain = "exec '/usr/bin/env' '-i' 'QV_PHONE_ROOT=" + set.root.string() + "' 'QV_BROADCAST=" +
+                              broadcast.string() + "' ";
+    EXPECT_NE(job.find(plain), std::string::npos) << job;
+    EXPECT_NE(job.find("'" + (qvtest::bin_dir() / "qv").string() + "' '-k205_sdmb' '-alarm' '12'\n"),
+              std::string::npos)
+        << job;
+    const std::string given = text_of(at.bin / "env-2");
+    for (const char* name : {"QV_SCRIPT", "QV_OUT_DIR", "QV_PHONE_TIME", "QV_SCHEDULER", "QV_VERBOSE", "QV_KEEP",
+                             "QV_FRONTEND"}) {
+        EXPECT_EQ(job.find(name), std::string::npos) << name << " went into the job\n" << job;
+        EXPECT_EQ(given.find(name), std::string::npos) << name << " went to at\n" << given;
+    }
 
-    // The machine runs the job (its time line aside), 45 seconds late.
-    qvtest::write_file(scratch / "job.sh", job.substr(job.find('\n') + 1));
+    // The machine runs the job (its time line aside), 45 seconds late; the test's own
+    // settings go in after the emptied environment. The program it starts keeps its
+    // reminders to itself and touches no job (the stand-in scheduler first on PATH).
+    std::string command = job.substr(job.find('\n') + 1);
     const fs::path out = scratch / "out";
     fs::create_directories(out);
     qvtest::write_file(scratch / "script", std::string(kPlaying));
-    const auto started = qvtest::run(
-        "QV_VERBOSE=1 QV_KEEP=none QV_SCHEDULER=none QV_PHONE_TIME='2026-12-12 13:00:45' QV_OUT_DIR='" + out.string() +
-        "' QV_SCRIPT='" + (scratch / "script").string() + "' sh '" + (scratch / "job.sh").string() + "' 2>&1");
+    command.insert(command.find("'-i' ") + 5, "PATH='" + at.bin.string() +
+                                                  "' QV_VERBOSE=1 QV_KEEP=none QV_SCHEDULER=none QV_FRONTEND=headless "
+                                                  "QV_PHONE_TIME='2026-12-12 13:00:45' QV_OUT_DIR='" +
+                                                  out.string() + "' QV_SCRIPT='" + (scratch / "script").string() +
+                                                  "' ");
+    qvtest::write_file(scratch / "job.sh", command);
+    const std::string calls = text_of(at.bin / "calls");
+    const auto started = qvtest::run("sh '" + (scratch / "job.sh").string() + "' 2>&1");
     ASSERT_EQ(started.status, 0) << started.output;
+    EXPECT_EQ(text_of(at.bin / "calls"), calls) << "a run with QV_SCHEDULER=none used the scheduler";
     EXPECT_EQ(started.output.find("qv: headless run: "), std::string::npos) << started.output;
     const size_t tuned = started.output.find("service tuned: ");
     ASSERT_NE(tuned, std::string::npos) << started.output;
@@ -448,6 +504,54 @@ TEST(ProgramPhone, AReminderDuringAVideoCallAsksInABubble)
         EXPECT_EQ(r.output.find("service tuned: 12") != std::string::npos, answers[i].tunes) << answers[i].name << "\n"
                                                                                              << r.output;
     }
+}
+
+// A second qv on a phone root whose qv runs does not start, and says so; headless, its
+// script never ran, which is a failure.
+TEST(ProgramPhone, ASecondQvOnThePhoneRootSaysSoAndFails)
+{
+    const fs::path dir = qvtest::scratch_dir("app_phone_second");
+    fs::remove_all(dir);
+    const fs::path root = dir / "p";
+    fs::create_directories(root);
+    const std::string env = "QV_PHONE_ROOT='" + root.string() + "' ";
+    Result second;
+    std::thread other([&] {
+        // The first is up once its socket takes an event.
+        for (int i = 0; i < 600; ++i) {
+            if (qvtest::run(env + "'" + (qvtest::bin_dir() / "qv-phone").string() + "' etiquette on 2>&1").status != 2)
+                break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        second = run("second_two", "advance 500\n", "", e2e::fixture_ts(), root);
+    });
+    const Result first = run("second_one", std::string(kPlaying) + "advance 3000\n", "", e2e::fixture_ts(), root);
+    other.join();
+    EXPECT_EQ(first.status, 0) << first.output;
+    EXPECT_NE(second.status, 0) << second.output;
+    EXPECT_NE(second.output.find("another qv runs on the phone root"), std::string::npos) << second.output;
+    EXPECT_EQ(second.output.find("headless: advance 500"), std::string::npos) << second.output;
+}
+
+// In the window too the low-battery box closes by itself after its 5 seconds (answered
+// "timed out"), and the start ends; without its time-out the box would wait for ever.
+TEST(ProgramPhone, TheWindowsBatteryBoxClosesByItself)
+{
+    if (!qvtest::need_tool("xvfb-run"))
+        return;
+    const fs::path dir = qvtest::scratch_dir("app_phone_window_battery");
+    fs::remove_all(dir);
+    const fs::path root = dir / "phone";
+    fs::create_directories(root);
+    qvtest::write_file(root / "registry.txt",
+                       std::string("[HKLM\\System\\State\\Hardware\\Vexa]\n\"BatteryStatus\"=dword:00000002\n"));
+    const auto c = qvtest::run("xvfb-run -a -s '-screen 0 800x600x24' env QV_FRONTEND=sdl QV_VERBOSE=1 QV_PHONE_ROOT='" +
+                               root.string() + "' QV_BROADCAST='" + e2e::fixture_ts().string() +
+                               "' timeout -s KILL 120 '" + (qvtest::bin_dir() / "qv").string() +
+                               "' -k205_sdmb 2>&1");
+    EXPECT_EQ(c.status, 0) << c.output;
+    EXPECT_NE(c.output.find("message box answered 4"), std::string::npos) << c.output;
+    EXPECT_EQ(c.output.find("playback started"), std::string::npos) << c.output;
 }
 
 }  // namespace

@@ -7,8 +7,10 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -165,7 +167,12 @@ TEST_F(PhoneSocket, NoProgramNoSocketAndWhatIsNotOursIsLeftAlone)
 {
     std::string reply;
     EXPECT_EQ(plat::phone::send_event("sleep", &reply), 2);
-    EXPECT_NE(reply.find("no running qv"), std::string::npos) << reply;
+    EXPECT_NE(reply.find("no qv runs"), std::string::npos) << reply;
+    // A wrong event is wrong, and one too long is refused, whether or not a program runs.
+    EXPECT_EQ(plat::phone::send_event("earphone sideways", &reply), 1);
+    EXPECT_NE(reply.find("in or out"), std::string::npos) << reply;
+    EXPECT_EQ(plat::phone::send_event("earphone " + std::string(100000, 'x'), &reply), 1);
+    EXPECT_NE(reply.find("longest taken is 256"), std::string::npos) << reply;
 
     // A socket left by a program that is gone is taken over.
     {
@@ -204,6 +211,86 @@ TEST_F(PhoneSocket, ADeepPhoneRootStillWorks)
     std::string reply;
     EXPECT_EQ(plat::phone::send_event("earphone in", &reply), 0) << reply;
     EXPECT_EQ(earjack(), 1u);
+}
+
+// Clients that connect and send nothing (or half a request) hold up nobody: an event
+// sent meanwhile is applied and answered while they are still waiting for theirs, and
+// each is let go with its reason once its time is up.
+TEST_F(PhoneSocket, IdleClientsHoldUpNobody)
+{
+    start();
+    Raw idle[3];
+    idle[2].send("earphone");
+    std::string reply;
+    EXPECT_EQ(plat::phone::send_event("earphone in", &reply), 0) << reply;
+    EXPECT_EQ(earjack(), 1u);
+    for (Raw& r : idle) {
+        pollfd p{r.fd, POLLIN, 0};
+        EXPECT_EQ(::poll(&p, 1, 0), 0) << "an idle client was answered before the event";
+    }
+    for (Raw& r : idle)
+        EXPECT_NE(r.reply().find("in time"), std::string::npos);
+}
+
+// An event that reaches the program after its sender stopped waiting (the sender said
+// it was not applied) is dropped, so that trying again never causes it twice.
+TEST_F(PhoneSocket, AnEventPastItsDeadlineIsDroppedUnapplied)
+{
+    start();
+    timespec ts{};
+    ::clock_gettime(CLOCK_MONOTONIC, &ts);
+    const uint64_t now = uint64_t(ts.tv_sec) * 1000 + uint64_t(ts.tv_nsec) / 1000000;
+    struct Case {
+        std::string request;
+        std::string reply;
+        uint32_t earjack;
+    };
+    const Case cases[] = {
+        {"@" + std::to_string(now - 1) + " earphone in\n", "error: late:", 99},
+        {"@soon earphone in\n", "error: a deadline", 99},
+        {"@" + std::to_string(now + 60000) + " earphone in\n", "ok", 1},
+    };
+    for (const Case& c : cases) {
+        Raw r;
+        ASSERT_GE(r.fd, 0);
+        r.send(c.request);
+        const std::string got = r.reply();
+        EXPECT_EQ(got.rfind(c.reply, 0), 0u) << c.request << got;
+        EXPECT_EQ(earjack(), c.earjack) << c.request;
+    }
+}
+
+// Another user is refused by the socket itself, and told so (not that no qv runs).
+TEST_F(PhoneSocket, AnotherUserIsToldItWasRefused)
+{
+    if (::getuid() != 0)
+        GTEST_SKIP() << "needs to become another user";
+    start();
+    int out[2];
+    ASSERT_EQ(::pipe(out), 0);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(out[0]);
+        if (::setgid(65534) != 0 || ::setuid(65534) != 0)
+            ::_exit(99);
+        std::string reply;
+        const int r = plat::phone::send_event("earphone in", &reply);
+        [[maybe_unused]] const ssize_t n = ::write(out[1], reply.data(), reply.size());
+        ::_exit(r);
+    }
+    ::close(out[1]);
+    std::string reply;
+    char buf[256];
+    ssize_t n;
+    while ((n = ::read(out[0], buf, sizeof buf)) > 0)
+        reply.append(buf, size_t(n));
+    ::close(out[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 1) << reply;
+    EXPECT_NE(reply.find("refused"), std::string::npos) << reply;
+    EXPECT_EQ(earjack(), 99u);
 }
 
 }  // namespace

@@ -144,6 +144,17 @@ TEST_F(PhoneEvents, SleepWakePowerDownAndUsbSetThePhonesNamedEvents)
     plat::close_handle(ums);
 }
 
+// The phone's software holds its events open: one set before the program's thread
+// opens it (a power-down as the program starts) waits for it, and is taken once.
+TEST_F(PhoneEvents, ANamedEventSetBeforeTheProgramOpensItIsKept)
+{
+    cause("power down");
+    const plat::Handle e = plat::create_event(u"OEM/EnterPoweringDown", plat::EventReset::Auto, false);
+    EXPECT_EQ(plat::wait(e, 0), plat::kWaitObject0);
+    EXPECT_EQ(plat::wait(e, 0), plat::kWaitTimeout);
+    plat::close_handle(e);
+}
+
 // The headset's keys arrive as the Bluetooth stack writes them: 24-byte messages with
 // the pass-through operation at byte 4, the release with bit 7 set.
 TEST_F(PhoneEvents, HeadsetKeysAreWrittenToTheQueue)

@@ -248,6 +248,19 @@ TEST_F(Devices, CallStateAndTheProgramInFront)
     }
 }
 
+// The answer comes at once: a wait in it would hold each call's and activation's
+// handling, and a burst of them would keep everything behind them waiting.
+TEST_F(Devices, TheProgramInFrontIsAnsweredWithoutWaiting)
+{
+    plat::VirtualClock clock(1000);
+    plat::set_clock(&clock);
+    plat::registry::set_string(Root::CurrentUser, u"System\\State\\Shell", u"Active Application", u"\x1bQV");
+    for (int i = 0; i < 200; ++i)
+        EXPECT_EQ(sys_is_own_app_active(), 1);
+    EXPECT_EQ(plat::clock_now_ms(), 1000u) << "it waited";
+    plat::set_clock(nullptr);
+}
+
 // Free space in KB through the platform's disk, which tests and the harness can fill.
 TEST_F(Devices, DiskFree)
 {
