@@ -207,7 +207,7 @@ bool headless_script(const fs::path& out, std::string* script)
 int run_headless(const std::string& script, bool* failed)
 {
     plat::front::HeadlessOptions options;
-    options.virtual_clock = false;  // live TV runs on the real clock
+    options.virtual_clock = false;  // the run's clock is installed already (use_run_clock)
     options.poll_ms = 20;           // a step waits at most this much past its time
     options.verbose = !env("QV_VERBOSE").empty();
     options.reached = [](const std::string& text) { return live::report_seen(text); };
@@ -299,6 +299,7 @@ int main(int argc, char** argv)
     const bool headless = want_headless();
     fs::path out;
     if (headless) {
+        plat::front::use_run_clock();
         out = env("QV_OUT_DIR").empty() ? default_out_dir() : fs::path(env("QV_OUT_DIR"));
         const bool keep = env("QV_KEEP") != "none";
         live::report_open(out, true, keep);

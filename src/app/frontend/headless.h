@@ -81,6 +81,11 @@ bool check_script(std::string_view script, std::string* error);
 // (run_headless with the same script goes on from there). False (with the line in
 // error) on a malformed step.
 bool prepare_headless(std::string_view script, bool verbose, std::string* error);
+// The clock of a whole-program headless run, installed before anything starts: a
+// driven virtual clock (time moves when every thread of the program waits, so a run
+// takes the time its work takes and repeats exactly), unless QV_CLOCK=real. The
+// calling thread (the one that runs the message loop) is counted as the program's.
+void use_run_clock();
 // The failure of a message box the script did not answer; empty when there is none.
 std::string headless_failure();
 
