@@ -165,6 +165,8 @@ const char kHelp[] = "usage: qv [--portrait] [-k205_sdmb] [-alarm N]\n"
                      "                       neither makes nor removes jobs)\n"
                      "  QV_FRONTEND=headless|sdl   force a front end\n"
                      "  QV_RUN_SECONDS=N     headless: how long to play before closing (default 20)\n"
+                     "  QV_CLOCK=real        headless: play in the machine's time (default: a virtual\n"
+                     "                       clock that moves on whenever the program waits)\n"
                      "  QV_OUT_DIR=DIR       headless: where screenshots and sound go\n"
                      "  QV_SCRIPT=FILE       headless: a script of steps to run instead\n"
                      "  QV_KEEP=none         headless: keep neither sound nor picture list\n"
@@ -245,7 +247,7 @@ bool stop_requested()
 int run_headless(const std::string& script, bool* failed)
 {
     plat::front::HeadlessOptions options;
-    options.virtual_clock = false;  // live TV runs on the real clock
+    options.virtual_clock = false;  // the run's clock is installed already (use_run_clock)
     options.poll_ms = 20;           // a step waits at most this much past its time
     options.verbose = !env("QV_VERBOSE").empty();
     options.reached = [](const std::string& text) { return live::report_seen(text); };
@@ -339,6 +341,7 @@ int main(int argc, char** argv)
     const bool headless = want_headless();
     fs::path out;
     if (headless) {
+        plat::front::use_run_clock();
         out = env("QV_OUT_DIR").empty() ? default_out_dir() : fs::path(env("QV_OUT_DIR"));
         const bool keep = env("QV_KEEP") != "none";
         live::report_open(out, true, keep);

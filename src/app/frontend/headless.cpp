@@ -228,12 +228,11 @@ public:
         }
         if (m_closing) {
             if (clock_now_ms() < m_close_deadline) {
-                Clock& c = current_clock();
-                if (!c.is_virtual()) {
+                if (!stepped()) {
                     wait_at_most(base_poll());
                     return false;
                 }
-                static_cast<VirtualClock&>(c).advance(m_opt.advance_quantum_ms);
+                static_cast<VirtualClock&>(current_clock()).advance(m_opt.advance_quantum_ms);
                 return true;
             }
             finish(m_close_step_line
@@ -298,20 +297,20 @@ private:
                 m_advance_left = 0;
                 return true;
             }
-            if (m_advance_left == 0 || (!current_clock().is_virtual() && clock_now_ms() >= m_real_deadline)) {
+            if (m_advance_left == 0 || (!stepped() && clock_now_ms() >= m_real_deadline)) {
                 finish("line " + std::to_string(m_wait_line) + ": '" + m_wait_text + "' was not reported in time");
                 return true;
             }
         }
-        Clock& c = current_clock();
-        if (c.is_virtual()) {
+        if (stepped()) {
             uint64_t step = std::min<uint64_t>(m_advance_left, m_opt.advance_quantum_ms);
-            static_cast<VirtualClock&>(c).advance(step);
+            static_cast<VirtualClock&>(current_clock()).advance(step);
             m_advance_left -= step;
             m_remote.tick(clock_now_ms());
             return true;
         }
-        // Real time: nothing to do until the deadline. A wait looks for its text at every
+        // Real time (or a clock that moves by itself when the program waits): nothing to
+        // do until the deadline. A wait looks for its text at every
         // poll interval (the program reports it from any thread); an advance sleeps until
         // its end or the held remote key's next message, as a message posted to the
         // queue wakes the loop whenever it comes.
@@ -327,6 +326,13 @@ private:
     }
 
     uint32_t base_poll() const { return m_opt.poll_ms ? m_opt.poll_ms : 5; }
+
+    // The runner moves the clock itself: a virtual clock that is not driven.
+    static bool stepped()
+    {
+        Clock& c = current_clock();
+        return c.is_virtual() && !c.is_driven();
+    }
 
     // How long the loop waits for a message before it asks the script again.
     void wait_at_most(uint64_t ms)
@@ -476,6 +482,13 @@ bool prepare_headless(std::string_view script, bool verbose, std::string* error)
     g_script = std::move(sc);
     plat::phone::set_msgbox_presenter(answer_from_script);
     return true;
+}
+
+void use_run_clock()
+{
+    Clock& clock = install_run_clock(true);
+    if (clock.is_driven() && !clock_thread_counted())
+        clock_thread_enter(clock_counted_thread());
 }
 
 std::string headless_failure() { return g_script ? g_script->failure : std::string(); }

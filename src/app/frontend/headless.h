@@ -94,6 +94,11 @@ bool prepare_headless(std::string_view script, bool verbose, std::string* error)
 // and a program that one of the person's steps closed (its last, a power-down say) has
 // run the script to its end.
 std::string with_closing_step(std::string_view script);
+// The clock of a whole-program headless run, installed before anything starts: a
+// driven virtual clock (time moves when every thread of the program waits, so a run
+// takes the time its work takes), unless QV_CLOCK=real. The
+// calling thread (the one that runs the message loop) is counted as the program's.
+void use_run_clock();
 // The failure of a message box the script did not answer; empty when there is none.
 std::string headless_failure();
 

@@ -8,6 +8,7 @@
 
 #include "broadcast/core/demux.h"
 #include "media/image/yuv_plane.h"
+#include "platform/kernel/clock.h"
 #include "platform/kernel/text.h"
 #include "platform/kernel/thread.h"
 #include "tools/common/md5.h"
@@ -16,7 +17,9 @@ namespace live {
 
 namespace {
 
-const auto g_start = std::chrono::steady_clock::now();
+// The report's times are the program's clock (virtual in a headless run), from the
+// report's opening.
+std::atomic<uint64_t> g_start_ms{0};
 
 struct Report {
     std::mutex lock;
@@ -60,14 +63,16 @@ void emit(Report& rep, const std::string& text, uint64_t at = UINT64_MAX)
 
 uint64_t report_now_ms()
 {
-    return uint64_t(
-        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - g_start).count());
+    const uint64_t now = plat::clock_now_ms(), start = g_start_ms.load();
+    return now > start ? now - start : 0;
 }
 
 void report_open(const fs::path& out_dir, bool print, bool list_pictures)
 {
     Report& rep = r();
     std::lock_guard g(rep.lock);
+    uint64_t unset = 0;
+    g_start_ms.compare_exchange_strong(unset, plat::clock_now_ms());
     rep.dir = out_dir;
     rep.print = print;
     if (!out_dir.empty()) {

@@ -163,14 +163,15 @@ void media_sleep(uint32_t ms)
 {
     if (ms == 0)
         return;
-    if (plat::current_clock().is_virtual()) {
+    plat::Clock& clock = plat::current_clock();
+    if (clock.is_virtual() && !clock.is_driven()) {
         plat::sleep_ms(std::min<uint32_t>(ms, 10));
         return;
     }
     StateWake& w = state_wake();
     std::unique_lock g(w.lock);
     const uint64_t seen = w.sets;
-    w.changed.wait_for(g, std::chrono::milliseconds(ms), [&w, seen] { return w.sets != seen; });
+    plat::wait_on_clock(g, w.changed, ms, [&w, seen] { return w.sets != seen; });
 }
 
 void media_lock_create() {}

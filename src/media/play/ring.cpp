@@ -248,14 +248,15 @@ uint32_t ring_peek_header(AccessUnitHeader* h, RingBuffer* ring)
 bool ring_wait_entry(RingBuffer* ring, uint32_t timeout_ms)
 {
     AccessUnitHeader h;
-    if (plat::current_clock().is_virtual()) {
-        // A virtual clock moves when its threads sleep: the wait stays a sleep.
+    plat::Clock& clock = plat::current_clock();
+    if (clock.is_virtual() && !clock.is_driven()) {
+        // A virtual clock that moves when its threads sleep: the wait stays a sleep.
         plat::sleep_ms(timeout_ms);
         return ring_peek_header(&h, ring) != 0;
     }
     std::unique_lock lock(g_runtime.store.ring_mutex);
-    return stored_signal(ring).wait_for(lock, std::chrono::milliseconds(timeout_ms),
-                                        [&] { return get_locked(&h, nullptr, ring, "HD", 2, false, false) != 0; });
+    return plat::wait_on_clock(lock, stored_signal(ring), timeout_ms,
+                               [&] { return get_locked(&h, nullptr, ring, "HD", 2, false, false) != 0; });
 }
 
 uint32_t ring_skip_entry(RingBuffer* ring)

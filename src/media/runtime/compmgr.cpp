@@ -8,6 +8,7 @@
 #include <new>
 
 #include "media/runtime/plugin_loader.h"
+#include "platform/kernel/clock.h"
 #include "media/runtime/vec.h"
 
 namespace {
@@ -19,7 +20,7 @@ public:
     bool try_lock_for(std::chrono::milliseconds bound)
     {
         std::unique_lock l(m_mutex);
-        if (!m_free.wait_for(l, bound, [this] { return !m_held; }))
+        if (!plat::wait_on_clock(l, m_free, uint32_t(bound.count()), [this] { return !m_held; }))
             return false;
         m_held = true;
         return true;

@@ -61,6 +61,7 @@ struct WaveOut {
     std::deque<WaveHeader*> queue;
     bool paused = false;
     bool stopping = false;
+    bool ended = false;  // run() has returned
     uint32_t volume = 0xFFFFFFFFu;
     std::thread thread;
     std::vector<uint8_t> scaled;  // the bytes of the header playing, at the volume
@@ -93,7 +94,7 @@ void WaveOut::run()
     uint64_t played = 0;  // bytes, for real-time pacing
     std::unique_lock lock(mutex);
     for (;;) {
-        cv.wait(lock, [&] { return stopping || (!paused && !queue.empty()); });
+        wait_on_clock(lock, cv, 0xFFFFFFFFu, [&] { return stopping || (!paused && !queue.empty()); });
         if (stopping)
             return;
         WaveHeader* h = queue.front();
@@ -162,7 +163,14 @@ MmResult wave_out_open(WaveOut** device, uint32_t device_id, const WaveFormat& f
     d->real_time = options.real_time;
     if (callback)
         callback(d, kWomOpen, instance, nullptr, 0);
-    d->thread = std::thread([d] { d->run(); });
+    d->thread = std::thread([d, clock = clock_counted_thread()] {
+        ClockThread counted(clock);
+        d->run();
+        std::lock_guard lock(d->mutex);
+        clock_thread_exit();  // before the closer may go on
+        d->ended = true;
+        d->cv.notify_all();
+    });
     *device = d;
     return kMmOk;
 }
@@ -309,9 +317,12 @@ MmResult wave_out_close(WaveOut* d)
     if (d->thread.get_id() == std::this_thread::get_id())
         return kMmError;
     {
-        std::lock_guard lock(d->mutex);
+        // The device thread may be in the middle of a write that the sink paces on the
+        // kernel clock: the wait for its end is on that clock too.
+        std::unique_lock lock(d->mutex);
         d->stopping = true;
         d->cv.notify_all();
+        wait_on_clock(lock, d->cv, 0xFFFFFFFFu, [d] { return d->ended; });
     }
     d->thread.join();
     for (WaveHeader* h : d->queue)

@@ -1,10 +1,17 @@
 #include "platform/kernel/clock.h"
+#include "platform/kernel/debug.h"
 
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 #include <ctime>
+#include <map>
+#include <string_view>
 #include <thread>
 
 namespace plat {
@@ -173,6 +180,55 @@ bool local_to_file_time(FileTime local, FileTime* utc)
     return true;
 }
 
+namespace {
+// The clock the calling thread is counted on: each thread's own.
+thread_local Clock* t_counted = nullptr;
+}  // namespace
+
+void clock_thread_enter(Clock* clock)
+{
+    t_counted = clock;
+    if (clock)
+        clock->thread_entered();
+}
+
+void clock_thread_exit()
+{
+    Clock* c = t_counted;
+    t_counted = nullptr;
+    if (c)
+        c->remove_thread();
+}
+
+Clock* clock_thread_counted() { return t_counted; }
+
+Clock* clock_counted_thread()
+{
+    Clock& c = current_clock();
+    c.add_thread();
+    return &c;
+}
+
+Clock& install_run_clock(bool virtual_by_default)
+{
+    const char* choice = std::getenv("QV_CLOCK");
+    const bool want_virtual = choice && *choice ? std::string_view(choice) != "real" : virtual_by_default;
+    if (!want_virtual)
+        return current_clock();
+    // Kept for the process: threads the run leaves behind may read it to the end.
+    static VirtualClock* run_clock = [] {
+        // The phone's calendar starts at the machine's local time (or QV_PHONE_TIME's).
+        // Whole seconds, so that a run with QV_PHONE_TIME starts at exactly that time.
+        LocalTime local = current_clock().local_now();
+        local.millisecond = 0;
+        auto* c = new VirtualClock(1000, local);
+        c->set_driven(true);
+        return c;
+    }();
+    set_clock(run_clock);
+    return *run_clock;
+}
+
 Clock& current_clock() { return *g_clocks.clock.load(std::memory_order_acquire); }
 void set_clock(Clock* clock) { g_clocks.clock.store(clock ? clock : &g_clocks.real, std::memory_order_release); }
 
@@ -185,21 +241,89 @@ VirtualClock::VirtualClock(uint64_t start_ms, LocalTime local_at_start)
     : m_now(start_ms), m_local_base_ms(fields_to_ms(local_at_start)), m_local_at(start_ms)
 {}
 
-uint64_t VirtualClock::now_ms()
+uint64_t VirtualClock::now_ms() { return m_now.load(); }
+
+std::unique_lock<std::mutex> VirtualClock::enter()
 {
-    std::lock_guard lock(m_mutex);
-    return m_now;
+    ++m_entering;
+    std::unique_lock lock(m_mutex);
+    --m_entering;
+    return lock;
 }
 
 LocalTime VirtualClock::local_now()
 {
-    std::lock_guard lock(m_mutex);
+    auto lock = enter();
     return ms_to_fields(m_local_base_ms + (m_now - m_local_at));
 }
 
+namespace {
+
+long my_tid()
+{
+    static thread_local long tid = long(::syscall(SYS_gettid));
+    return tid;
+}
+
+// What the system says of a thread: asleep (waiting for a lock) rather than running,
+// ready to run or in the middle of disk input or output, and its processor time.
+bool read_thread_state(long tid, bool* asleep, uint64_t* cpu_ns)
+{
+    char path[64];
+    char buf[512];
+    auto read_file = [&](const char* what) -> ssize_t {
+        std::snprintf(path, sizeof path, "/proc/self/task/%ld/%s", tid, what);
+        const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+        if (fd < 0)
+            return -1;
+        const ssize_t n = ::read(fd, buf, sizeof buf - 1);
+        ::close(fd);
+        buf[n > 0 ? n : 0] = 0;
+        return n;
+    };
+    if (read_file("stat") <= 0)
+        return false;
+    const char* close_paren = std::strrchr(buf, ')');
+    *asleep = close_paren && close_paren[1] == ' ' && close_paren[2] == 'S';
+    if (read_file("schedstat") <= 0)
+        return false;
+    *cpu_ns = std::strtoull(buf, nullptr, 10);
+    return true;
+}
+
+struct Sample {
+    uint64_t cpu_ns = 0;
+    std::chrono::steady_clock::time_point since{};
+};
+struct Samples {
+    std::mutex mu;
+    std::map<long, Sample> by_tid;
+};
+// Each thread's processor time when it was last seen asleep: the process's threads.
+Samples g_samples;
+
+// Whether the thread has been asleep in the system, without running at all, for the
+// last `for_ms` of real time.
+bool blocked_for(long tid, uint32_t for_ms)
+{
+    bool asleep = false;
+    uint64_t cpu = 0;
+    const auto now = std::chrono::steady_clock::now();
+    std::lock_guard lk(g_samples.mu);
+    Sample& s = g_samples.by_tid[tid];
+    if (!read_thread_state(tid, &asleep, &cpu) || !asleep || cpu != s.cpu_ns) {
+        s.cpu_ns = asleep ? cpu : ~uint64_t(0);
+        s.since = now;
+        return false;
+    }
+    return now - s.since >= std::chrono::milliseconds(for_ms);
+}
+
+}  // namespace
+
 void VirtualClock::sleep_ms(uint32_t ms)
 {
-    std::unique_lock lock(m_mutex);
+    auto lock = enter();
     if (m_auto) {
         m_now += ms;
         lock.unlock();
@@ -207,24 +331,167 @@ void VirtualClock::sleep_ms(uint32_t ms)
         std::this_thread::yield();
         return;
     }
+    if (ms == 0 && m_driven) {
+        // A yield: the thread runs on, and time does not move for it.
+        lock.unlock();
+        std::this_thread::yield();
+        return;
+    }
     const uint64_t deadline = m_now + ms;
     const auto sleep = m_sleeps.insert(deadline);
-    m_moved.wait(lock, [&] { return m_now >= deadline || m_auto; });
+    const bool counted = clock_thread_counted() == this;
+    std::multiset<uint64_t>::iterator counted_sleep;
+    if (counted) {
+        counted_sleep = m_counted_sleeps.insert(deadline);
+        ++m_waiting;
+        ++m_in_wait[my_tid()];
+        ++m_epoch;
+    }
+    maybe_move_locked();
+    while (m_now < deadline && !m_auto) {
+        if (!m_driven) {
+            m_moved.wait(lock, [&] { return m_now >= deadline || m_auto || m_driven; });
+            continue;
+        }
+        // Looks now and then, so that a stall is noticed while everyone sleeps.
+        m_moved.wait_for(lock, std::chrono::milliseconds(2));
+        maybe_move_locked();
+    }
     m_sleeps.erase(sleep);
+    if (counted) {
+        m_counted_sleeps.erase(counted_sleep);
+        --m_waiting;
+        m_last_change = std::chrono::steady_clock::now();
+        --m_in_wait[my_tid()];
+    }
 }
 
 void VirtualClock::advance(uint64_t ms)
 {
-    {
-        std::lock_guard lock(m_mutex);
-        m_now += ms;
-    }
+    auto lock = enter();
+    m_now += ms;
+    moved_locked();
+}
+
+void VirtualClock::set_driven(bool on)
+{
+    auto lock = enter();
+    m_driven = on;
+    if (on)
+        m_auto = false;
+    m_last_change = std::chrono::steady_clock::now();
+    ++m_epoch;
+    moved_locked();
+    maybe_move_locked();
+}
+
+bool VirtualClock::is_driven()
+{
+    auto lock = enter();
+    return m_driven;
+}
+
+
+bool VirtualClock::all_others_blocked_locked()
+{
+    if (m_in_wait.size() < m_threads)
+        return false;  // a counted thread is still on its way in
+    bool all = true;
+    for (const auto& [tid, waits] : m_in_wait)
+        if (waits == 0 && !blocked_for(tid, kBlockedMs))
+            all = false;  // (each one is looked at, so that its sample starts now)
+    return all;
+}
+
+void VirtualClock::thread_entered()
+{
+    auto lock = enter();
+    m_in_wait.emplace(my_tid(), 0);
+}
+
+void VirtualClock::add_thread()
+{
+    auto lock = enter();
+    ++m_threads;
+}
+
+void VirtualClock::remove_thread()
+{
+    auto lock = enter();
+    m_in_wait.erase(my_tid());
+    if (m_threads)
+        --m_threads;
+    ++m_epoch;
+    maybe_move_locked();
+}
+
+uint64_t VirtualClock::stalls()
+{
+    auto lock = enter();
+    return m_stalls;
+}
+
+// Something happened: every wait looks at its condition again.
+void VirtualClock::moved_locked()
+{
+    ++m_epoch;
     m_moved.notify_all();
+    for (const auto& [id, p] : m_polls)
+        if (p.wake)
+            p.wake(p.cv);
+}
+
+void VirtualClock::maybe_move_locked()
+{
+    if (!m_driven || m_threads == 0)
+        return;
+    const auto real = std::chrono::steady_clock::now();
+    if (m_epoch != m_last_epoch) {
+        m_last_epoch = m_epoch;
+        m_last_change = real;
+    }
+    // Only the counted threads' waits steer the clock: a thread outside the program
+    // (a test's, one that waits on other programs) follows it.
+    for (const auto& [id, p] : m_polls)
+        if (p.counted && p.looked != m_epoch)
+            return;  // a wait has not yet looked since the last thing happened
+    uint64_t next = m_counted_sleeps.empty() ? UINT64_MAX : *m_counted_sleeps.begin();
+    for (const auto& [id, p] : m_polls)
+        if (p.counted)
+            next = std::min(next, p.deadline);
+    if (next <= m_now)
+        return;  // a waiter is due already and has yet to see it
+    if (next == UINT64_MAX) {
+        // Every wait is for ever: when every counted thread is in one, nothing can
+        // ever happen again. Said once, as a hang in real time would be noticed.
+        if (m_waiting >= m_threads && !m_said_deadlock) {
+            m_said_deadlock = true;
+            debug_printf("clock: every counted thread waits without a bound and nothing is due");
+        }
+        return;
+    }
+    if (m_waiting < m_threads) {
+        // A counted thread is not in a wait on the clock. Time waits for it while it
+        // runs. When it sleeps in the system instead (a lock held by a thread that waits
+        // on the clock) it waits for time to move: every counted thread is then known,
+        // and each one outside the clock has been asleep in the system for a while.
+        if (m_entering.load() > 0)
+            return;
+        if (!all_others_blocked_locked()) {
+            if (real - m_last_change < std::chrono::milliseconds(kStallMs))
+                return;
+        ++m_stalls;
+            std::fprintf(stderr, "qv: the virtual clock moved on while %u of %u threads ran (stalled %u ms)\n",
+                         m_threads - m_waiting, m_threads, kStallMs);
+        }
+    }
+    m_now = next;
+    moved_locked();
 }
 
 void VirtualClock::set_local(LocalTime t)
 {
-    std::lock_guard lock(m_mutex);
+    auto lock = enter();
     m_local_base_ms = fields_to_ms(t);
     m_local_at = m_now;
 }
@@ -232,45 +499,68 @@ void VirtualClock::set_local(LocalTime t)
 void VirtualClock::set_auto_advance(bool on)
 {
     {
-        std::lock_guard lock(m_mutex);
+        auto lock = enter();
         m_auto = on;
     }
     m_moved.notify_all();
 }
 
-uint64_t VirtualClock::begin_poll(uint32_t timeout_ms, uint64_t* deadline)
+uint64_t VirtualClock::begin_poll(uint32_t timeout_ms, uint64_t* deadline, void (*wake)(void*), void* cv)
 {
-    std::lock_guard lock(m_mutex);
+    auto lock = enter();
     const uint64_t id = m_next_poll++;
-    *deadline = m_now + timeout_ms;
-    m_polls.emplace(id, Poll{m_now, *deadline});
+    *deadline = timeout_ms == 0xFFFFFFFFu ? UINT64_MAX : m_now + timeout_ms;
+    const bool counted = clock_thread_counted() == this;
+    m_polls.emplace(id, Poll{m_now, *deadline, 0, counted, wake, cv});
+    if (counted) {
+        ++m_waiting;
+        ++m_in_wait[my_tid()];
+        ++m_epoch;
+    }
     return id;
 }
 
-uint64_t VirtualClock::polled_now(uint64_t poll)
+uint64_t VirtualClock::poll_epoch()
 {
-    std::lock_guard lock(m_mutex);
+    auto lock = enter();
+    return m_epoch;
+}
+
+uint64_t VirtualClock::polled_now(uint64_t poll, uint64_t epoch)
+{
+    auto lock = enter();
     auto it = m_polls.find(poll);
-    if (it != m_polls.end())
+    if (it != m_polls.end()) {
         it->second.seen = m_now;
+        it->second.looked = epoch == UINT64_MAX ? m_epoch : epoch;
+    }
+    maybe_move_locked();
     return m_now;
 }
 
 void VirtualClock::end_poll(uint64_t poll)
 {
-    std::lock_guard lock(m_mutex);
-    m_polls.erase(poll);
+    auto lock = enter();
+    auto it = m_polls.find(poll);
+    if (it == m_polls.end())
+        return;
+    if (it->second.counted && m_waiting) {
+        --m_waiting;
+        m_last_change = std::chrono::steady_clock::now();
+        --m_in_wait[my_tid()];
+    }
+    m_polls.erase(it);
 }
 
 size_t VirtualClock::waiting()
 {
-    std::lock_guard lock(m_mutex);
+    auto lock = enter();
     return m_sleeps.size() + m_polls.size();
 }
 
 uint64_t VirtualClock::next_deadline()
 {
-    std::lock_guard lock(m_mutex);
+    auto lock = enter();
     uint64_t next = m_sleeps.empty() ? UINT64_MAX : *m_sleeps.begin();
     for (const auto& [id, p] : m_polls)
         next = std::min(next, p.deadline);
@@ -279,7 +569,7 @@ uint64_t VirtualClock::next_deadline()
 
 bool VirtualClock::polls_caught_up()
 {
-    std::lock_guard lock(m_mutex);
+    auto lock = enter();
     for (const auto& [id, p] : m_polls)
         if (p.seen != m_now)
             return false;

@@ -6,6 +6,7 @@
 // clock.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -36,17 +37,33 @@ public:
     virtual void sleep_ms(uint32_t ms) = 0;
     // A virtual clock only moves when told; waits on it poll instead of blocking.
     virtual bool is_virtual() const { return false; }
+    // A virtual clock that moves by itself when every thread waits (see VirtualClock):
+    // waits on it may wait for their conditions as on the real clock.
+    virtual bool is_driven() { return false; }
     // A timed wait that polls a virtual clock says so (with its bound) while it lasts,
     // and reads the time through polled_now(), so that whoever moves the clock can tell
     // when every such wait has seen the move (see VirtualClock::polls_caught_up()).
     // begin_poll() gives the wait's id and sets *deadline to now + timeout_ms.
-    virtual uint64_t begin_poll(uint32_t timeout_ms, uint64_t* deadline)
+    // A wait of kInfinite (0xFFFFFFFF) has no bound: *deadline is UINT64_MAX. wake(cv),
+    // when given, rouses the waiting thread for a fresh look (see VirtualClock's driven
+    // mode); the wait reads poll_epoch() before each look and hands it to polled_now().
+    virtual uint64_t begin_poll(uint32_t timeout_ms, uint64_t* deadline, void (*wake)(void*) = nullptr,
+                                void* cv = nullptr)
     {
-        *deadline = now_ms() + timeout_ms;
+        (void)wake, (void)cv;
+        *deadline = timeout_ms == 0xFFFFFFFFu ? UINT64_MAX : now_ms() + timeout_ms;
         return 0;
     }
-    virtual uint64_t polled_now(uint64_t /*poll*/) { return now_ms(); }
+    virtual uint64_t poll_epoch() { return 0; }
+    virtual uint64_t polled_now(uint64_t /*poll*/, uint64_t /*epoch*/ = UINT64_MAX) { return now_ms(); }
     virtual void end_poll(uint64_t /*poll*/) {}
+    // The program's threads, for a clock that moves when all of them wait: the creator
+    // counts a thread before it lets it run (add_thread), so that time cannot move while
+    // it is on its way; the thread then says it is the one counted (clock_thread_enter)
+    // and, when it ends, leaves (clock_thread_exit).
+    virtual void add_thread() {}
+    virtual void thread_entered() {}
+    virtual void remove_thread() {}
 };
 
 // The milliseconds tick: 32 bits, wraps after 49.7 days. Compare ticks by
@@ -69,6 +86,34 @@ bool file_time_to_local(FileTime utc, FileTime* local);
 bool local_to_file_time(FileTime local, FileTime* utc);
 inline int compare_file_time(FileTime a, FileTime b) { return a < b ? -1 : a > b ? 1 : 0; }
 
+// The calling thread is one of the program's threads, counted on `clock` (by its
+// add_thread()) until clock_thread_exit(). Its waits on that clock say so.
+void clock_thread_enter(Clock* clock);
+void clock_thread_exit();
+// The clock the calling thread is counted on (nullptr: none).
+Clock* clock_thread_counted();
+// A thread the program starts by itself (not through create_thread): counted on the
+// current clock from the constructor, which the creator runs, to the destructor, which
+// the thread runs as it ends. Use: `auto t = clock_counted_thread(); std::thread([t]{
+// ClockThread in(t); ... })`.
+class ClockThread {
+public:
+    explicit ClockThread(Clock* clock) : m_clock(clock) { clock_thread_enter(clock); }
+    ~ClockThread() { clock_thread_exit(); }
+    ClockThread(const ClockThread&) = delete;
+    ClockThread& operator=(const ClockThread&) = delete;
+
+private:
+    Clock* m_clock;
+};
+// Counts one more thread on the current clock and gives the clock for its ClockThread.
+Clock* clock_counted_thread();
+
+// The clock QV_CLOCK chooses for a run that may be virtual (the headless one): "real"
+// keeps the machine's time; anything else (or nothing) a driven VirtualClock, made
+// once and kept for the process, installed by this call. Returns the clock installed.
+Clock& install_run_clock(bool virtual_by_default);
+
 // Installs a clock (tests); nullptr restores the real one. The clock must outlive
 // its use; install it before starting threads that read time.
 void set_clock(Clock* clock);
@@ -77,6 +122,16 @@ Clock& current_clock();
 // A clock that moves only when advanced. By default sleep_ms() advances it by the
 // time slept and returns at once; with auto-advance off, sleep_ms() blocks until
 // another thread advances the clock far enough.
+//
+// Driven (set_driven): a discrete-event run. The clock moves by itself, straight to the
+// earliest deadline of the sleeps and timed waits in progress, at the moment every
+// counted thread waits on it and every wait has looked at its condition since the last
+// thing happened (a thread came to wait, or the clock moved). Work never overlaps a
+// move, so a run follows the same virtual times however slow the machine is. A counted
+// thread outside the clock that the system has asleep (on a plain mutex whose holder
+// waits on the clock) counts as waiting once every such thread has been so for
+// kBlockedMs of real time. Any other thread outside the clock holds time still; if that
+// lasts kStallMs of real time the clock moves all the same and counts it (stalls()).
 class VirtualClock final : public Clock {
 public:
     explicit VirtualClock(uint64_t start_ms = 0, LocalTime local_at_start = {2026, 1, 4, 1});
@@ -89,8 +144,22 @@ public:
     void set_local(LocalTime t);  // the local time at this very moment
     void set_auto_advance(bool on);
 
-    uint64_t begin_poll(uint32_t timeout_ms, uint64_t* deadline) override;
-    uint64_t polled_now(uint64_t poll) override;
+    void set_driven(bool on);
+    bool is_driven() override;
+    void add_thread() override;
+    void thread_entered() override;
+    void remove_thread() override;
+    // Times the driven clock moved while a counted thread was still running.
+    uint64_t stalls();
+    static constexpr uint32_t kStallMs = 2000;
+    // How long every counted thread outside the clock must have been asleep in the
+    // system (on a lock another thread holds across a wait) before time moves for it.
+    static constexpr uint32_t kBlockedMs = 5;
+
+    uint64_t begin_poll(uint32_t timeout_ms, uint64_t* deadline, void (*wake)(void*) = nullptr,
+                        void* cv = nullptr) override;
+    uint64_t poll_epoch() override;
+    uint64_t polled_now(uint64_t poll, uint64_t epoch = UINT64_MAX) override;
     void end_poll(uint64_t poll) override;
     // True when every timed wait in progress has read the clock since it last moved:
     // each has then either ended or gone back to waiting for a later time. Sleepers
@@ -105,15 +174,37 @@ public:
 private:
     std::mutex m_mutex;
     std::condition_variable m_moved;
-    uint64_t m_now;
+    std::atomic<uint64_t> m_now;  // read without the lock, changed under it
+    // Threads on their way into the clock's lock: the system has them asleep, yet they
+    // are not blocked on anything that waits for time.
+    std::atomic<uint32_t> m_entering{0};
+    std::unique_lock<std::mutex> enter();
     uint64_t m_local_base_ms;  // local time in ms since 1970 at m_local_at
     uint64_t m_local_at;       // m_now when m_local_base_ms was set
     bool m_auto = true;
     std::multiset<uint64_t> m_sleeps;  // when each sleep in progress ends
+    std::multiset<uint64_t> m_counted_sleeps;  // the counted threads' among them
     struct Poll {
         uint64_t seen;      // the time it last read
         uint64_t deadline;  // when it ends at the latest
+        uint64_t looked;    // the epoch at which it last looked at its condition
+        bool counted;       // a counted thread's
+        void (*wake)(void*);
+        void* cv;
     };
+    // Driven running.
+    void moved_locked();
+    void maybe_move_locked();
+    bool all_others_blocked_locked();
+    std::map<long, uint32_t> m_in_wait;  // each counted thread (system id): its waits in progress
+    bool m_driven = false;
+    uint32_t m_threads = 0;  // counted threads
+    uint32_t m_waiting = 0;  // counted threads in a wait
+    uint64_t m_epoch = 1;    // bumped whenever something happened
+    uint64_t m_stalls = 0;
+    bool m_said_deadlock = false;
+    std::chrono::steady_clock::time_point m_last_change{};
+    uint64_t m_last_epoch = 0;
     uint64_t m_next_poll = 1;
     std::map<uint64_t, Poll> m_polls;  // timed waits in progress
 };
@@ -124,25 +215,32 @@ private:
 template <class Lock, class Cv, class Pred>
 bool wait_on_clock(Lock& lock, Cv& cv, uint32_t timeout_ms, Pred pred)
 {
-    if (timeout_ms == 0xFFFFFFFFu) {
-        cv.wait(lock, pred);
-        return true;
-    }
     Clock& c = current_clock();
-    if (!c.is_virtual())
+    if (!c.is_virtual()) {
+        if (timeout_ms == 0xFFFFFFFFu) {
+            cv.wait(lock, pred);
+            return true;
+        }
         return cv.wait_for(lock, std::chrono::milliseconds(timeout_ms), pred);
+    }
+    // A virtual clock moves under the wait without waking it: it looks again every
+    // millisecond of real time, and at once when a driven clock rouses it.
     uint64_t deadline = 0;
     struct Poll {
         Clock& clock;
         uint64_t id;
         ~Poll() { clock.end_poll(id); }
-    } poll{c, c.begin_poll(timeout_ms, &deadline)};
-    while (!pred()) {
-        if (c.polled_now(poll.id) >= deadline)
+    } poll{c, c.begin_poll(
+                  timeout_ms, &deadline, [](void* v) { static_cast<Cv*>(v)->notify_all(); },
+                  static_cast<void*>(&cv))};
+    for (;;) {
+        const uint64_t epoch = c.poll_epoch();
+        if (pred())
+            return true;
+        if (c.polled_now(poll.id, epoch) >= deadline)
             return false;
         cv.wait_for(lock, std::chrono::milliseconds(1));
     }
-    return true;
 }
 
 }  // namespace plat

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <thread>
 
+#include "platform/kernel/clock.h"
 #include "platform/kernel/debug.h"
 #include "platform/kernel/object.h"
 #include "platform/trace/trace.h"
@@ -34,6 +35,7 @@ struct ThreadObject final : Object {
     bool finished = false;
     bool abandoned = false;
     uint32_t exit_code = kStillActive;
+    Clock* counted = nullptr;  // the clock it is counted on, from when it may run
     std::atomic<bool> stop{false};
     std::atomic<bool> exited{false};
     std::condition_variable gate;
@@ -95,6 +97,7 @@ void run(const std::shared_ptr<ThreadObject>& self, const std::function<uint32_t
         std::unique_lock lk(lock());
         self->gate.wait(lk, [&] { return self->suspend == 0 || self->abandoned; });
         go = !self->abandoned;
+        clock_thread_enter(self->counted);
     }
     uint32_t code = go ? fn() : 0;
     {
@@ -104,6 +107,9 @@ void run(const std::shared_ptr<ThreadObject>& self, const std::function<uint32_t
             self->exit_code = code;
             wake(*self);
         }
+        // Under the lock: a thread waiting for this one cannot go on (and end the
+        // clock's life) before the clock has let go of it.
+        clock_thread_exit();
     }
     t_me.self = nullptr;
     self->exited.store(true);
@@ -127,11 +133,15 @@ Handle create_thread(std::function<uint32_t()> fn, ThreadStart start, uint32_t* 
     {
         std::lock_guard lk(lock());
         h = add_handle(obj);
+        if (obj->suspend == 0)
+            obj->counted = clock_counted_thread();
     }
     try {
         obj->thread = std::thread([obj, fn = std::move(fn)] { run(obj, fn); });
     } catch (...) {
         std::lock_guard lk(lock());
+        if (obj->counted)
+            obj->counted->remove_thread();
         remove_handle(h);
         set_last_error(kErrorNotEnoughMemory);
         return kNullHandle;
@@ -159,8 +169,11 @@ uint32_t resume_thread(Handle h)
     if (!t)
         return 0xFFFFFFFFu;
     uint32_t previous = t->suspend;
-    if (t->suspend > 0 && --t->suspend == 0)
+    if (t->suspend > 0 && --t->suspend == 0) {
+        if (!t->abandoned && !t->counted)
+            t->counted = clock_counted_thread();
         t->gate.notify_all();
+    }
     return previous;
 }
 

@@ -255,7 +255,7 @@ void start_notification_scheduler(uint32_t period_ms)
                 FileTime now = 0;
                 if (fields_to_file_time(local_time(), &now))
                     notification_run_due(now);
-                if (current_clock().is_virtual()) {
+                if (current_clock().is_virtual() && !current_clock().is_driven()) {
                     // A virtual clock moves as its threads sleep: keep the short steps.
                     for (uint32_t t = 0; t < period_ms && !g_notify.sched_stop.load(); t += 10)
                         sleep_ms(10);

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/fs/path.h"
+#include "platform/kernel/clock.h"
 #include "platform/kernel/text.h"
 #include "platform/kernel/thread.h"
 #include "platform/trace/trace.h"
@@ -129,6 +130,9 @@ uint64_t event_key(Hwnd h, int fd) { return uint64_t(h) << 32 | uint32_t(fd); }
 
 uint32_t listen_loop()
 {
+    // It waits on other programs, not on the clock: a clock that moves when the
+    // program's threads all wait does not count it.
+    clock_thread_exit();
     Listener& l = lst();
     for (;;) {
         epoll_event events[8];

@@ -43,9 +43,21 @@ struct Sent {
     uint32_t from_thread = 0;
 };
 
+// A queue's wake-up, counted (under the windows' lock) so that a wait on the kernel
+// clock can tell it was woken.
+struct Wake {
+    std::condition_variable cv;
+    uint64_t count = 0;
+    void notify_all()
+    {
+        ++count;
+        cv.notify_all();
+    }
+};
+
 struct Queue {
     uint32_t thread_id = 0;
-    std::condition_variable cv;
+    Wake cv;
     std::deque<Msg> posted;
     std::deque<std::shared_ptr<Sent>> sent;
     bool quit = false;
@@ -1011,7 +1023,8 @@ LResult send_message(Hwnd h, uint32_t msg, WParam wp, LParam lp)
             lk.lock();
             continue;
         }
-        mine->cv.wait(lk);
+        const uint64_t seen = mine->cv.count;
+        wait_on_clock(lk, mine->cv.cv, 0xFFFFFFFFu, [&] { return mine->cv.count != seen || sent->done; });
     }
     return sent->result;
 }
@@ -1105,19 +1118,14 @@ bool next_message(Msg* out, Hwnd filter, uint32_t min, uint32_t max, bool remove
             if (did)
                 continue;
         }
-        Clock& clock = current_clock();
-        if (clock.is_virtual()) {
-            // Virtual time moves under us: look again every millisecond of real time.
-            q->cv.wait_for(lk, std::chrono::milliseconds(1));
-            continue;
-        }
+        // Until the next timer is due (or the idle hook's poll), or something arrives; on
+        // the kernel clock, so that virtual time runs the timers.
         uint64_t wait_ms = next_due == UINT64_MAX ? UINT64_MAX : next_due - std::min(next_due, now);
         if (q->idle_hook && q->poll_ms)
             wait_ms = std::min<uint64_t>(wait_ms, q->poll_ms);
-        if (wait_ms == UINT64_MAX)
-            q->cv.wait(lk);
-        else
-            q->cv.wait_for(lk, std::chrono::milliseconds(wait_ms));
+        const uint64_t seen = q->cv.count;
+        wait_on_clock(lk, q->cv.cv, uint32_t(std::min<uint64_t>(wait_ms, 0xFFFFFFFFu)),
+                      [&] { return q->cv.count != seen; });
     }
 }
 

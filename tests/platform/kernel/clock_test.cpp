@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <mutex>
+#include <string>
 #include <chrono>
 #include <thread>
 #include <vector>
@@ -10,6 +12,7 @@
 #include "platform/kernel/clock.h"
 #include "platform/kernel/queue.h"
 #include "platform/kernel/sync.h"
+#include "platform/kernel/thread.h"
 #include "stepped_clock.h"
 
 namespace {
@@ -201,3 +204,220 @@ TEST(KernelClock, SteppedClockLetsWorkTakeNoTime)
 }
 
 }  // namespace
+
+// ---- The driven clock: a discrete-event run ----
+
+namespace driven {
+
+// What the threads of a run saw: (virtual time, what happened), in order.
+struct Log {
+    std::mutex mu;
+    std::vector<std::pair<uint64_t, std::string>> lines;
+    void add(const std::string& what)
+    {
+        std::lock_guard lk(mu);
+        lines.emplace_back(clock_now_ms(), what);
+    }
+};
+
+// Two workers that hand a token to and fro through auto-reset events, each doing a
+// stretch of real work (time must not move under it), sleeping and waiting with
+// bounds; a third waits for a message through a queue. Returns what happened when.
+std::vector<std::pair<uint64_t, std::string>> run_ping_pong(VirtualClock& vc, int rounds)
+{
+    Log log;
+    // The test's thread is one of the run's while it starts the others, so that time
+    // cannot move before they are all under way.
+    clock_thread_enter(clock_counted_thread());
+    Handle ping = create_event(EventReset::Auto, false);
+    Handle pong = create_event(EventReset::Auto, false);
+    std::atomic<int> moved_while_working{0};
+    auto work = [&] {
+        // Real time passes, virtual time does not: every counted thread is not waiting.
+        const uint64_t before = clock_now_ms();
+        const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(300);
+        while (std::chrono::steady_clock::now() < until) {
+        }
+        if (clock_now_ms() != before)
+            ++moved_while_working;
+    };
+    Handle a = create_thread(
+        [&]() -> uint32_t {
+            for (int i = 0; i < rounds; ++i) {
+                sleep_ms(7);
+                work();
+                log.add("a sets ping");
+                set_event(ping);
+                if (wait(pong, 1000) != kWaitObject0)
+                    log.add("a: no pong");
+            }
+            return 0;
+        },
+        ThreadStart::Running);
+    Handle b = create_thread(
+        [&]() -> uint32_t {
+            for (int i = 0; i < rounds; ++i) {
+                // Times out twice a round (5 ms bounds against a 7 ms sleep), then is
+                // woken by the event.
+                while (wait(ping, 5) == kWaitTimeout)
+                    log.add("b: ping not yet");
+                work();
+                sleep_ms(3);
+                log.add("b sets pong");
+                set_event(pong);
+            }
+            return 0;
+        },
+        ThreadStart::Suspended);
+    resume_thread(b);
+    // Nothing due for a long time: the clock jumps there when both are waiting.
+    Handle c = create_thread(
+        [&]() -> uint32_t {
+            sleep_ms(100000);
+            log.add("c woke");
+            return 0;
+        },
+        ThreadStart::Running);
+    const Handle all[] = {a, b, c};
+    for (Handle h : all) {
+        EXPECT_EQ(wait(h, kInfinite), kWaitObject0);
+        close_handle(h);
+    }
+    clock_thread_exit();
+    close_handle(ping);
+    close_handle(pong);
+    EXPECT_EQ(moved_while_working.load(), 0) << "the clock moved while a thread worked";
+    EXPECT_EQ(vc.stalls(), 0u);
+    (void)vc;
+    return log.lines;
+}
+
+}  // namespace driven
+
+// Time moves only when every counted thread waits, and then straight to the earliest
+// deadline: the same run gives the same times, whatever the machine's speed.
+TEST(KernelClockDriven, MovesOnlyWhenEveryThreadWaitsToTheEarliestDeadline)
+{
+    std::vector<std::pair<uint64_t, std::string>> first;
+    for (int run = 0; run < 2; ++run) {
+        VirtualClock vc(1000);
+        vc.set_driven(true);
+        ClockGuard g(&vc);
+        auto lines = driven::run_ping_pong(vc, 20);
+        ASSERT_FALSE(lines.empty());
+        // Round one: b times out at 1005, a sets ping at 1007 (b wakes at once), b
+        // sets pong at 1010; round two starts with a's sleep to 1017.
+        ASSERT_GE(lines.size(), 4u);
+        EXPECT_EQ(lines[0], std::make_pair(uint64_t(1005), std::string("b: ping not yet")));
+        EXPECT_EQ(lines[1], std::make_pair(uint64_t(1007), std::string("a sets ping")));
+        EXPECT_EQ(lines[2], std::make_pair(uint64_t(1010), std::string("b sets pong")));
+        EXPECT_EQ(lines[3].first, 1015u);
+        // c's long sleep ends at its own time, after the others are done.
+        EXPECT_EQ(lines.back(), std::make_pair(uint64_t(101000), std::string("c woke")));
+        EXPECT_EQ(vc.now_ms(), 101000u);
+        if (run == 0)
+            first = lines;
+        else
+            EXPECT_EQ(lines, first) << "two runs of the same threads saw different times";
+    }
+}
+
+// Threads that wait on each other for ever (no deadline anywhere) must not make the
+// clock jump, and a wait with no bound is woken by the thread that signals it even
+// though the clock has nowhere to go meanwhile.
+TEST(KernelClockDriven, WaitsForEverAreWokenNotSkipped)
+{
+    VirtualClock vc(0);
+    vc.set_driven(true);
+    ClockGuard g(&vc);
+    Handle e = create_event(EventReset::Manual, false);
+    MsgQueueOptions qo;
+    qo.max_messages = 4;
+    qo.max_message_size = 16;
+    const Handle q_read = create_msg_queue(qo);
+    const Handle q_write = open_msg_queue(current_process_id(), q_read, false);
+    std::atomic<uint64_t> got_at{0};
+    Handle reader = create_thread(
+        [&]() -> uint32_t {
+            uint8_t buf[16];
+            uint32_t n = 0, flags = 0;
+            if (read_msg_queue(q_read, buf, sizeof buf, &n, kInfinite, &flags))
+                got_at = clock_now_ms();
+            return 0;
+        },
+        ThreadStart::Running);
+    Handle waiter = create_thread(
+        [&]() -> uint32_t {
+            wait(e, kInfinite);
+            const uint8_t msg[4] = {1, 2, 3, 4};
+            sleep_ms(250);
+            write_msg_queue(q_write, msg, sizeof msg, kInfinite, 0);
+            return 0;
+        },
+        ThreadStart::Running);
+    // Both wait for ever now; the clock must stand still however long that lasts.
+    while (vc.waiting() < 2)
+        std::this_thread::yield();
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    EXPECT_EQ(vc.now_ms(), 0u);
+    set_event(e);  // from a thread the clock does not count
+    EXPECT_EQ(wait(reader, 10000), kWaitObject0) << "deadlock: the reader was never woken";
+    EXPECT_EQ(wait(waiter, 10000), kWaitObject0);
+    EXPECT_EQ(got_at.load(), 250u);
+    for (Handle h : {reader, waiter, e, q_read, q_write})
+        close_handle(h);
+}
+
+// A counted thread asleep in the system on a plain mutex (whose holder, here the test,
+// is outside the run) lets time move: it cannot go on until something else happens.
+// One that keeps running outside the clock holds time still, until the stall limit.
+TEST(KernelClockDriven, BlockedThreadsLetTimeMoveRunningOnesHoldItUntilTheStallLimit)
+{
+    VirtualClock vc(0);
+    vc.set_driven(true);
+    ClockGuard g(&vc);
+    std::mutex outside;
+    std::unique_lock held(outside);
+    // The test's thread is counted while it starts each pair, so that time cannot move
+    // before both are under way.
+    clock_thread_enter(clock_counted_thread());
+    auto sleeper = [] {
+        return create_thread(
+            [] {
+                sleep_ms(10);
+                return 0u;
+            },
+            ThreadStart::Running);
+    };
+    Handle s1 = sleeper();
+    Handle blocked = create_thread(
+        [&]() -> uint32_t {
+            std::lock_guard lk(outside);
+            return 0;
+        },
+        ThreadStart::Running);
+    clock_thread_exit();
+    EXPECT_EQ(wait(s1, 30000), kWaitObject0);
+    EXPECT_EQ(vc.now_ms(), 10u);
+    EXPECT_EQ(vc.stalls(), 0u) << "a thread asleep on a lock held time still";
+    held.unlock();
+    EXPECT_EQ(wait(blocked, 10000), kWaitObject0);
+
+    std::atomic<bool> go{false};
+    clock_thread_enter(clock_counted_thread());
+    Handle s2 = sleeper();
+    Handle spinner = create_thread(
+        [&]() -> uint32_t {
+            while (!go.load())
+                std::this_thread::yield();
+            return 0;
+        },
+        ThreadStart::Running);
+    clock_thread_exit();
+    EXPECT_EQ(wait(s2, 30000), kWaitObject0);
+    EXPECT_EQ(vc.stalls(), 1u) << "the clock moved under a running thread before the stall limit";
+    go = true;
+    EXPECT_EQ(wait(spinner, 10000), kWaitObject0);
+    for (Handle h : {s1, blocked, s2, spinner})
+        close_handle(h);
+}
