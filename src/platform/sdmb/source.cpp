@@ -77,6 +77,32 @@ void shift_timestamp(uint8_t* t, uint64_t add90)
 int from_bcd(uint8_t b) { return (b >> 4) * 10 + (b & 15); }
 uint8_t to_bcd(int v) { return uint8_t((v / 10) << 4 | v % 10); }
 
+// An MJD + BCD hh:mm:ss field as seconds from MJD 0.
+int64_t mjd_seconds(const uint8_t* f)
+{
+    return int64_t(f[0] << 8 | f[1]) * 86400 + from_bcd(f[2]) * 3600 + from_bcd(f[3]) * 60 + from_bcd(f[4]);
+}
+
+int64_t bcd_seconds(const uint8_t* d) { return from_bcd(d[0]) * 3600 + from_bcd(d[1]) * 60 + from_bcd(d[2]); }
+
+// A local time as seconds from MJD 0.
+int64_t local_seconds(const plat::LocalTime& t)
+{
+    // Days from 1970-03-01 by the civil calendar, then to MJD (1970-01-01 is MJD 40587).
+    const int64_t y = int64_t(t.year) - (t.month <= 2 ? 1 : 0);
+    const int64_t era = (y >= 0 ? y : y - 399) / 400;
+    const int64_t yoe = y - era * 400;
+    const int64_t m = t.month;
+    const int64_t doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + t.day - 1;
+    const int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    const int64_t days = era * 146097 + doe - 719468;
+    return (days + 40587) * 86400 + t.hour * 3600 + t.minute * 60 + t.second;
+}
+
+constexpr uint16_t kPidEit = 0x12;
+constexpr size_t kSectionHeader = 14;  // table_id to last_table_id of an EIT section
+constexpr size_t kEventHeader = 12;    // event_id to descriptors_loop_length
+
 }  // namespace
 
 void add_seconds_to_mjd_time(uint8_t* f, int64_t seconds)
@@ -258,6 +284,7 @@ bool TsSource::scan(uint64_t fixed_rate_bps, bool pace_by_pcr, std::string* erro
     }
     m_pass27 = uint64_t(t + tpp + 0.5);
     scan_tables();
+    scan_events();
     // Nothing of the file stays resident until the feeder reads it (the table search
     // may have read any of it).
     drop_pages(0, m_size);
@@ -345,6 +372,228 @@ void TsSource::scan_tables()
     }
 }
 
+void TsSource::scan_events()
+{
+    // The station keeps its present/following sections true from the schedule it
+    // carries: the file was written at one hour, but it is played at any hour of the
+    // day its schedule covers.
+    m_stamp = -1;
+    m_schedule.clear();
+    m_present_end.clear();
+    m_runs.clear();
+    m_run_of.clear();
+    SectionRun run;
+    bool in_run = false, run_has_pf = false;
+    auto take = [&](const uint8_t* s, size_t len) {
+        if (in_run)
+            run.sections.emplace_back(s, s + len);
+        if (len < kSectionHeader + 4 || !(s[1] & 0x80))
+            return;
+        const uint16_t service = uint16_t(s[3] << 8 | s[4]);
+        if (s[0] >= 0x50 && s[0] <= 0x5F) {
+            for (size_t k = kSectionHeader; k + kEventHeader <= len - 4;) {
+                const size_t loop = size_t(s[k + 10] & 0x0F) << 8 | s[k + 11];
+                if (k + kEventHeader + loop > len - 4)
+                    break;
+                ScheduledEvent e;
+                e.service = service;
+                e.start = mjd_seconds(s + k + 2);
+                e.end = e.start + bcd_seconds(s + k + 7);
+                e.bytes.assign(s + k, s + k + kEventHeader + loop);
+                m_schedule.push_back(std::move(e));
+                k += kEventHeader + loop;
+            }
+        } else if (s[0] == 0x4E && s[6] <= 1) {
+            run_has_pf = true;
+            const bool known = std::any_of(m_present_end.begin(), m_present_end.end(),
+                                           [service](const auto& p) { return p.first == service; });
+            if (s[6] == 0 && !known && len >= kSectionHeader + kEventHeader + 4)
+                m_present_end.push_back({service, mjd_seconds(s + 16) + bcd_seconds(s + 21)});
+        }
+    };
+    auto end_run = [&](bool keep) {
+        if (keep && in_run && run_has_pf && !run.sections.empty()) {
+            for (size_t p : run.packets)
+                m_run_of.push_back({p, m_runs.size()});
+            m_runs.push_back(std::move(run));
+        }
+        run = SectionRun{};
+        in_run = run_has_pf = false;
+    };
+    std::vector<uint8_t> partial;  // a section begun in an earlier packet
+    for (size_t i = 0; i < m_packets; ++i) {
+        const uint8_t* p = &m_bytes[i * 188];
+        if (p[0] != 0x47)
+            continue;
+        const uint16_t pid = pid_of(p);
+        size_t k = payload_offset(p);
+        if (pid == 0x14 && m_stamp < 0 && (p[1] & 0x40) && k < 188) {
+            const size_t at = k + 1 + p[k];
+            if (at + 8 <= 188 && (p[at] == 0x70 || p[at] == 0x73))
+                m_stamp = mjd_seconds(p + at + 3);
+            continue;
+        }
+        if (pid != kPidEit)
+            continue;
+        if (k >= 188) {
+            end_run(false);
+            partial.clear();
+            continue;
+        }
+        auto complete = [&] {
+            if (partial.size() < 3)
+                return false;
+            const size_t len = 3 + (size_t(partial[1] & 0x0F) << 8 | partial[2]);
+            if (partial.size() < len)
+                return false;
+            take(partial.data(), len);
+            partial.clear();
+            return true;
+        };
+        if (!(p[1] & 0x40)) {
+            if (partial.empty()) {
+                end_run(false);
+                continue;
+            }
+            if (in_run)
+                run.packets.push_back(i);
+            partial.insert(partial.end(), p + k, p + 188);
+            complete();
+            if (partial.empty())
+                end_run(true);  // no section starts in a packet without the start flag
+            continue;
+        }
+        const size_t pointer = p[k++];
+        if (!partial.empty()) {
+            if (in_run)
+                run.packets.push_back(i);
+            partial.insert(partial.end(), p + k, p + std::min<size_t>(188, k + pointer));
+            if (!complete()) {
+                partial.clear();
+                end_run(false);
+            }
+        } else {
+            // A run begins with a packet whose first section starts at once.
+            end_run(false);
+            if (pointer == 0) {
+                in_run = true;
+                run.packets.push_back(i);
+            }
+        }
+        k += pointer;
+        while (k < 188 && p[k] != 0xFF) {
+            if (k + 3 > 188) {
+                partial.assign(p + k, p + 188);
+                break;
+            }
+            const size_t len = 3 + (size_t(p[k + 1] & 0x0F) << 8 | p[k + 2]);
+            if (k + len > 188) {
+                partial.assign(p + k, p + 188);
+                break;
+            }
+            take(p + k, len);
+            k += len;
+        }
+        // Stuffing after the last section ends the run.
+        if (partial.empty())
+            end_run(true);
+    }
+    std::sort(m_schedule.begin(), m_schedule.end(), [](const ScheduledEvent& a, const ScheduledEvent& b) {
+        return a.service != b.service ? a.service < b.service : a.start < b.start;
+    });
+    m_schedule.erase(std::unique(m_schedule.begin(), m_schedule.end(),
+                                 [](const ScheduledEvent& a, const ScheduledEvent& b) {
+                                     return a.service == b.service && a.start == b.start;
+                                 }),
+                     m_schedule.end());
+    std::sort(m_run_of.begin(), m_run_of.end());
+}
+
+std::vector<uint8_t> TsSource::pf_at(const std::vector<uint8_t>& sec, int64_t now) const
+{
+    if (sec.size() < kSectionHeader + 4 || sec[0] != 0x4E || sec[6] > 1)
+        return {};
+    const uint8_t* old = sec.data();
+    const uint16_t service = uint16_t(old[3] << 8 | old[4]);
+    auto ended = std::find_if(m_present_end.begin(), m_present_end.end(),
+                              [service](const auto& p) { return p.first == service; });
+    if (ended == m_present_end.end() || now < ended->second)
+        return {};  // the file's own present event is still on
+    auto first = std::lower_bound(m_schedule.begin(), m_schedule.end(), service,
+                                  [](const ScheduledEvent& e, uint16_t s) { return e.service < s; });
+    auto last = first;
+    while (last != m_schedule.end() && last->service == service)
+        ++last;
+    auto at = std::find_if(first, last, [now](const ScheduledEvent& e) { return e.start <= now && now < e.end; });
+    if (at == last)
+        return {};  // the schedule says nothing of this hour: the section stays as sent
+    const bool present = old[6] == 0;
+    const ScheduledEvent* event = present ? &*at : (at + 1 != last ? &*(at + 1) : nullptr);
+    std::vector<uint8_t> s(old, old + kSectionHeader);
+    // A new version for every event the section names in turn, never the file's own.
+    const unsigned version = old[5] >> 1 & 31;
+    const unsigned index = unsigned(at - first);
+    s[5] = uint8_t((old[5] & 0xC1) | ((version + 1 + index % 31) % 32) << 1);
+    if (event) {
+        s.resize(kSectionHeader + event->bytes.size());
+        std::memcpy(s.data() + kSectionHeader, event->bytes.data(), event->bytes.size());
+        // The running status of the half it fills.
+        uint8_t& b = s[kSectionHeader + 10];
+        b = uint8_t((present ? 0x80 : 0x20) | (b & 0x0F));
+    }
+    const size_t len = s.size() + 4;
+    s[1] = uint8_t((s[1] & 0xF0) | ((len - 3) >> 8 & 0x0F));
+    s[2] = uint8_t(len - 3);
+    const uint32_t crc = crc32_mpeg(s.data(), s.size());
+    for (int k = 0; k < 4; ++k)
+        s.push_back(uint8_t(crc >> (24 - 8 * k)));
+    return s;
+}
+
+void TsSource::run_packet(const SectionRun& run, size_t at, int64_t now, uint8_t out[188]) const
+{
+    std::vector<uint8_t> bytes;
+    std::vector<size_t> starts;
+    bool changed = false;
+    for (const auto& sec : run.sections) {
+        std::vector<uint8_t> now_sec = pf_at(sec, now);
+        changed |= !now_sec.empty();
+        starts.push_back(bytes.size());
+        const auto& use = now_sec.empty() ? sec : now_sec;
+        bytes.insert(bytes.end(), use.begin(), use.end());
+    }
+    if (!changed)
+        return;
+    // The sections packed again into the run's packets, each packet keeping its header.
+    uint8_t pkt[188];
+    size_t pos = 0, next = 0;
+    for (size_t j = 0; j < run.packets.size(); ++j) {
+        std::memcpy(pkt, &m_bytes[run.packets[j] * 188], 188);
+        const size_t off = payload_offset(pkt);
+        if (off >= 188)
+            return;
+        while (next < starts.size() && starts[next] < pos)
+            ++next;
+        const bool starts_here = next < starts.size() && starts[next] < pos + (188 - off - 1);
+        size_t k = off;
+        if (starts_here) {
+            pkt[1] |= 0x40;
+            pkt[k++] = uint8_t(starts[next] - pos);
+        } else {
+            pkt[1] &= 0xBF;
+        }
+        const size_t n = std::min(188 - k, bytes.size() > pos ? bytes.size() - pos : 0);
+        if (n)
+            std::memcpy(pkt + k, bytes.data() + pos, n);
+        std::memset(pkt + k + n, 0xFF, 188 - k - n);
+        pos += n;
+        if (j == at)
+            std::memcpy(out, pkt, 188);
+    }
+    if (pos < bytes.size())
+        std::memcpy(out, &m_bytes[run.packets[at] * 188], 188);  // longer than the run: as sent
+}
+
 std::vector<uint8_t> TsSource::filter_for(uint16_t key_pid) const
 {
     std::vector<uint8_t> wanted(8192, 0);
@@ -371,9 +620,26 @@ std::vector<uint8_t> TsSource::filter_for(uint16_t key_pid) const
 void TsSource::packet(uint64_t pass, size_t i, bool offset, uint8_t out[188]) const
 {
     std::memcpy(out, &m_bytes[i * 188], 188);
-    if (!offset || pass == 0 || out[0] != 0x47)
+    if (out[0] != 0x47)
         return;
     uint16_t pid = pid_of(out);
+    if (pid == kPidEit && !m_run_of.empty()) {
+        auto r = std::lower_bound(m_run_of.begin(), m_run_of.end(), std::pair<size_t, size_t>{i, 0});
+        if (r != m_run_of.end() && r->first == i) {
+            // The station's time: the broadcast's clock, or the phone's when that is
+            // later (a broadcast written earlier in the day, played now).
+            int64_t now = m_phone_now ? local_seconds(m_phone_now()) : -1;
+            if (m_stamp >= 0) {
+                const uint64_t elapsed27 = (offset ? pass * m_pass27 : 0) + m_time27[i];
+                now = std::max(now, m_stamp + int64_t(elapsed27 / k27));
+            }
+            const SectionRun& run = m_runs[r->second];
+            const size_t at = size_t(std::find(run.packets.begin(), run.packets.end(), i) - run.packets.begin());
+            run_packet(run, at, now, out);
+        }
+    }
+    if (!offset || pass == 0)
+        return;
     if (pid == 0x1FFF)
         return;
     out[3] = uint8_t((out[3] & 0xF0) | ((out[3] + pass * m_cc_step[pid]) & 15));

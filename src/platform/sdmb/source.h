@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/kernel/clock.h"
+
 namespace plat::sdmb::detail {
 
 class TsSource {
@@ -34,6 +36,11 @@ public:
     // gives that programme's PMT, streams and PCR; a stream PID gives itself and
     // its programme's PMT and PCR).
     std::vector<uint8_t> filter_for(uint16_t key_pid) const;
+    // The phone's clock: once the present event of a service's present/following
+    // sections has ended by it (or by the broadcast's own clock), the sections name the
+    // events of the schedule the stream carries at that time instead. Unset: the
+    // broadcast's clock alone.
+    void follow_clock(plat::LocalTime (*phone_now)()) { m_phone_now = phone_now; }
     // Hands the pages of a mapped file before packet i back to the system: the feeder
     // reads the file once per pass, so only the stretch it is reading stays resident.
     // Cheap to call after every chunk (it acts once 256 KB have been passed, and at the
@@ -45,7 +52,27 @@ private:
         uint16_t number = 0, pmt_pid = 0x1FFF, pcr_pid = 0x1FFF;
         std::vector<uint16_t> streams;
     };
+    // A service's event from the schedule the stream carries: its local start and end
+    // (seconds from MJD 0) and its bytes from the event id to the end of its
+    // descriptors.
+    struct ScheduledEvent {
+        uint16_t service = 0;
+        int64_t start = 0, end = 0;
+        std::vector<uint8_t> bytes;
+    };
+    // Packets of the EIT PID that carry whole sections between them, from a section
+    // start to stuffing, some of them present/following sections: the station sends
+    // them again with those sections made true for the time.
+    struct SectionRun {
+        std::vector<size_t> packets;
+        std::vector<std::vector<uint8_t>> sections;
+    };
     void scan_tables();
+    void scan_events();
+    // The present or following section `old` as it is true at `now` (empty: as it is).
+    std::vector<uint8_t> pf_at(const std::vector<uint8_t>& old, int64_t now) const;
+    // Packet `at` of the run with its sections as they are true at `now`.
+    void run_packet(const SectionRun& run, size_t at, int64_t now, uint8_t out[188]) const;
 
     // Scans the bytes at m_bytes (m_size of them); with `fd`, the same bytes are read
     // from that file instead of through m_bytes.
@@ -65,6 +92,12 @@ private:
     uint8_t m_cc_step[8192] = {};  // continuity shift per pass
     bool m_pes_pid[8192] = {};
     std::vector<Programme> m_programmes;
+    int64_t m_stamp = -1;                                     // local time of the first TDT/TOT, seconds from MJD 0
+    std::vector<ScheduledEvent> m_schedule;                   // by service, then start
+    std::vector<std::pair<uint16_t, int64_t>> m_present_end;  // service, end of its present event in the file
+    std::vector<SectionRun> m_runs;
+    std::vector<std::pair<size_t, size_t>> m_run_of;  // packet, run (by packet)
+    plat::LocalTime (*m_phone_now)() = nullptr;
 };
 
 // Adds seconds to an MJD + BCD hh:mm:ss field (5 bytes, as in the TOT/TDT).

@@ -260,7 +260,7 @@ std::vector<fs::path> Phone::stored(const std::string& ext) const
     return v;
 }
 
-fs::path make_broadcast(const fs::path& dir, const std::string& extra_events)
+fs::path make_broadcast(const fs::path& dir, const std::string& extra_events, const std::string& extra_services)
 {
     fs::create_directories(dir);
     std::string scn = text_of(e2e::fixture_dir() / "e2e.scn");
@@ -279,7 +279,8 @@ fs::path make_broadcast(const fs::path& dir, const std::string& extra_events)
            "[carousel]\npid = 0x401\nblock_size = 1024\nrate = 64000\n"
            "group = 공지사항\nfile = notice.txt name=notice.txt\n"
            "group = 사진\nfile = picture.jpg gzip name=QVMAIL_picture.jpg\n"
-           "\n[messages]\nversion = 1\nmessage = QV 방송 안내 | QV 모바일 방송에 오신 것을 환영합니다.\n";
+           "\n[messages]\nversion = 1\nmessage = QV 방송 안내 | QV 모바일 방송에 오신 것을 환영합니다.\n" +
+           extra_services;
     for (const char* input : {"news.264", "news.aac", "drama.264", "drama.aac", "radio.aac"})
         fs::copy_file(e2e::fixture_dir() / input, dir / input, fs::copy_options::overwrite_existing);
     qvtest::write_file(dir / "notice.txt", std::string("오늘의 공지 사항입니다.\n"));

@@ -102,8 +102,10 @@ private:
 // The journeys' broadcast, made once per test in `dir` from the end-to-end fixture's
 // inputs: the TV services 11 and 12, the radio service 21, a premium service 31 of the
 // third list, and a data service whose carousel carries a notice and a picture mail,
-// with one text message. `extra` lines are added to the scenario (more programmes).
-fs::path make_broadcast(const fs::path& dir, const std::string& extra_events = "");
+// with one text message. `extra_events` lines are added to the scenario (more programmes),
+// `extra_services` blocks at its end.
+fs::path make_broadcast(const fs::path& dir, const std::string& extra_events = "",
+                        const std::string& extra_services = "");
 
 // Script pieces. The first start of a phone scans the broadcast first.
 namespace steps {
