@@ -213,8 +213,16 @@ TEST_F(E2eLive, FirstStartScansTunesPlaysChangesChannelAndClosesCleanly)
     // The steps come in their order.
     // The re-reception page over the first start takes the scan's end: it tunes the first
     // service, and the screen reports the end after it.
-    EXPECT_LT(e2e::find_line(o, "device opened").ms, e2e::find_line(o, "scanning the broadcast").ms);
-    EXPECT_LT(e2e::find_line(o, "scanning the broadcast").ms, e2e::find_line(o, "service tuned: 11").ms);
+    // On the program's virtual clock a step that does no waiting takes no time: two lines
+    // may carry the same time, and their order is the order they are printed in.
+    size_t at = 0;
+    for (const char* step : {"device opened", "scanning the broadcast", "service tuned: 11", "first picture"}) {
+        const size_t next = o.find(step, at);
+        EXPECT_NE(next, std::string::npos) << "'" << step << "' out of order";
+        at = next == std::string::npos ? at : next;
+    }
+    EXPECT_LE(e2e::find_line(o, "device opened").ms, e2e::find_line(o, "scanning the broadcast").ms);
+    EXPECT_LE(e2e::find_line(o, "scanning the broadcast").ms, e2e::find_line(o, "service tuned: 11").ms);
     EXPECT_LE(e2e::find_line(o, "service tuned: 11").ms, e2e::find_line(o, "scan done").ms);
     EXPECT_LT(e2e::find_line(o, "service tuned: 11").ms, e2e::find_line(o, "first picture").ms);
     // The right key tunes the next service of the list.

@@ -544,7 +544,7 @@ std::vector<uint8_t> TsSource::pf_at(const std::vector<uint8_t>& sec, int64_t no
     const size_t len = s.size() + 4;
     s[1] = uint8_t((s[1] & 0xF0) | ((len - 3) >> 8 & 0x0F));
     s[2] = uint8_t(len - 3);
-    const uint32_t crc = crc32_mpeg(s.data(), s.size());
+    const uint32_t crc = dsp::crc32_mpeg(s.data(), s.size());
     for (int k = 0; k < 4; ++k)
         s.push_back(uint8_t(crc >> (24 - 8 * k)));
     return s;
