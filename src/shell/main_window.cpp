@@ -630,7 +630,16 @@ LResult main_wnd_proc(Hwnd h, uint32_t msg, WParam wp, LParam lp)
             set_foreground_window(app_state().topWindow.load() | 1);
         }
         return 0;
-    case WM_QV_ACTIVE_APP: on_active_app(h); return 0;
+    case WM_QV_ACTIVE_APP: {
+        // The handler reads the state as it is now, so the notices of it queued behind
+        // this one (a burst of calls leaves one for each) are taken with it: what comes
+        // after them, such as a power-down's close, is not kept waiting.
+        Msg later;
+        while (peek_message(&later, h, WM_QV_ACTIVE_APP, WM_QV_ACTIVE_APP, true)) {
+        }
+        on_active_app(h);
+        return 0;
+    }
     case WM_QV_PHONE_STATUS:
         if (r.view)
             r.view->on_phone_state(uint32_t(wp));

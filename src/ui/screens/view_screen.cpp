@@ -779,7 +779,12 @@ void CViewScreen::on_phone_state(uint32_t status)
     } else if (status & (1u << 16)) {
         vs.call_state = kCallDialling;
     } else {
-        plat::sleep_ms(300);
+        // The call's sound is given time to go before ours comes back; when the phone's
+        // next state is already queued (a burst of calls) it has moved on, and waiting
+        // here would only hold up what comes after.
+        plat::win::Msg next;
+        if (!plat::win::peek_message(&next, 0, WM_QV_PHONE_STATUS, WM_QV_PHONE_STATUS, false))
+            plat::sleep_ms(300);
         if (vs.call_state == kCallDialling && vs.earphone == 1)
             plat::wave_out_message(nullptr, 0x433, 0xC5D3, 0x1004);
         // A video call held the display only while it lasted.

@@ -256,6 +256,21 @@ TEST_F(WndProc, CoveredAndUncovered)
     EXPECT_EQ(view_log, std::vector<std::string>{"event 1013 0"});  // display resume
 }
 
+// A burst of phone events leaves a notice of the program in front queued for each; the
+// state is read as it is when one is handled, so the ones queued behind it are taken
+// with it and what follows them (a power-down's close) is not kept waiting.
+TEST_F(WndProc, QueuedNoticesOfTheProgramInFrontAreHandledAsOne)
+{
+    start();
+    plat::registry::set_string(Root::CurrentUser, u"System\\State\\Shell", u"Active Application", u"\x1bQV");
+    pump();
+    const int before = count(steps(), "active app: own");
+    for (int i = 0; i < 1000; ++i)
+        post_message(main, 0x903, 0, 0);
+    EXPECT_LE(pump(), 2);
+    EXPECT_EQ(count(steps(), "active app: own"), before + 1);
+}
+
 // Uncovered, the backlight is held at full power while pictures may show: a video service
 // playing or paused, or a stored file open (pictures or sound); not for an audio service,
 // nor while nothing plays.

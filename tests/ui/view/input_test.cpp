@@ -207,6 +207,26 @@ TEST_F(Input, IncomingCallSettingOneClosesAtOnce)
     EXPECT_EQ(view_state().call_state, kCallDialling);
 }
 
+// The end of a call waits a moment for the call's sound to go, unless the phone's next
+// state is queued already: a burst of calls is then handled as fast as it comes.
+TEST_F(Input, ACallsEndWaitsOnlyWhenNothingElseOfThePhoneIsQueued)
+{
+    make_view();
+    view->on_phone_state(1u << 16);
+    uint64_t before = plat::clock_now_ms();
+    view->on_phone_state(0);
+    EXPECT_EQ(plat::clock_now_ms() - before, 300u);
+    EXPECT_EQ(view_state().call_state, kCallNone);
+
+    view->on_phone_state(1u << 16);
+    plat::win::post_message(main, WM_QV_PHONE_STATUS, 0, 0);
+    before = plat::clock_now_ms();
+    view->on_phone_state(0);
+    EXPECT_EQ(plat::clock_now_ms(), before);
+    EXPECT_EQ(view_state().call_state, kCallNone);
+    pump();
+}
+
 // A video call holds the display while it lasts: afterwards a reminder is asked on the
 // screen again, not in a bubble.
 TEST_F(Input, AVideoCallHoldsTheDisplayUntilItEnds)
