@@ -26,9 +26,8 @@ std::string text_of(const fs::path& p)
 }
 
 // The signal goes: the strip shows it gone and stays up; it comes back and the strip
-// says so; it goes again and the three minutes without it end (their timer's expiry is
-// posted: the time itself is the status strip's own test) with the weak-signal notice
-// and a close, through the program's own shut-down. The signal report on the serial port
+// says so; it goes again and the three minutes without it end, on the program's virtual
+// clock, with the weak-signal notice and a close through the program's own shut-down. The signal report on the serial port
 // holds this run only.
 TEST(Journey, ALostSignalShowsOnTheStripThenTheWeakSignalNoticeCloses)
 {
@@ -39,13 +38,14 @@ TEST(Journey, ALostSignalShowsOnTheStripThenTheWeakSignalNoticeCloses)
         phone.start(std::string(steps::kPlaying) + "advance 1500\n"
                                                    "phone signal 0\nadvance 8000\nscreenshot OUT/lost.png\n"
                                                    "phone signal 4\nadvance 2500\nscreenshot OUT/back.png\n"
-                                                   "phone signal 0\nadvance 7000\n"
-                                                   "post QV 0x113 19 0\n"
-                                                   "closes 10000\n");
+                                                   "phone signal 0\nadvance 170000\n"
+                                                   "screenshot OUT/still.png\n"
+                                                   "closes 20000\n");
     ASSERT_EQ(first.status, 0) << first.output;
     const Shot lost = first.shot("lost"), back = first.shot("back");
     EXPECT_GT(signal_picture(lost, kNoSignalPicture), 400) << "the no-signal picture on the strip";
     EXPECT_EQ(signal_picture(back, kNoSignalPicture), 0) << "the signal is back";
+    EXPECT_GT(signal_picture(first.shot("still"), kNoSignalPicture), 400) << "up until its three minutes";
     EXPECT_TRUE(first.said("popup 0x4: 전파 수신 세기가 약합니다. 잠시후 이용해 주십시오.")) << first.output;
     EXPECT_TRUE(phone.settings().ok) << "closed through the shut-down";
     // The report followed the signal: full, none (RSSI -100) and level 4.
