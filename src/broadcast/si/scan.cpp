@@ -24,50 +24,29 @@ struct ScanRequests {
 // The one scan's requests, set by the program and the tables and read wherever the scan's mode is asked.
 ScanRequests g_scan;
 
+bool is_data_type(uint8_t type) { return (type >= 0x83 && type <= 0x85) || type == 0xA4; }
+bool counted_type(uint8_t type) { return service_list(type) != 0 || is_data_type(type); }
+
+// Counts a service in its list and by its kind (a data service only as data).
 template <class Counts>
 void count_type(Counts& c, uint8_t type)
 {
-    switch (type) {
-    case 0x80:
-    case 0x86:
-        ++c.list34_count;
-        ++c.kind2_count;
-        break;
-    case 0x81:
-    case 0x87:
-    case 0x82:
-    case 0x88:
-        ++c.list35_count;
-        ++c.kind1_count;
-        break;
-    case 0x83:
-    case 0x84:
-    case 0x85:
-    case 0xA4: ++c.data_count; break;
-    case 0xA0:
-    case 0xA6:
-    case 0xB0:
-    case 0xB6:
-        ++c.list36_count;
-        ++c.kind2_count;
-        break;
-    case 0xA1:
-    case 0xA7:
-    case 0xB1:
-    case 0xB7:
-    case 0xA2:
-    case 0xA8:
-    case 0xB2:
-    case 0xB8:
-        ++c.list36_count;
-        ++c.kind1_count;
-        break;
+    if (is_data_type(type)) {
+        ++c.data_count;
+        return;
+    }
+    switch (service_list(type)) {
+    case 34: ++c.list34_count; break;
+    case 35: ++c.list35_count; break;
+    case 36: ++c.list36_count; break;
+    default: return;
+    }
+    switch (service_kind(type)) {
+    case 2: ++c.kind2_count; break;
+    case 1: ++c.kind1_count; break;
     default: break;
     }
 }
-
-bool counted_type(uint8_t type) { return service_list(type) != 0 || (type >= 0x83 && type <= 0x85) || type == 0xA4; }
-bool is_data_type(uint8_t type) { return (type >= 0x83 && type <= 0x85) || type == 0xA4; }
 
 // Fills record i and hands out a schedule slot; shared by the store and the ScanTable.
 void record_service(ServiceRecord& r, EpgScheduleHeader* slots, uint8_t type, uint16_t number, int i, int pf, int sched)
