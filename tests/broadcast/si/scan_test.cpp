@@ -5,6 +5,7 @@
 // filters and tells the receiver what to deliver.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -25,6 +26,7 @@
 #include "media/play/events.h"
 #include "media/play/media.h"
 #include "platform/fs/path.h"
+#include "platform/kernel/clock.h"
 #include "platform/kernel/text.h"
 #include "platform/sdmb/sdmb.h"
 #include "platform/sdmb/sim.h"
@@ -595,8 +597,12 @@ TEST_F(FullScan, DemoBroadcast)
         EXPECT_EQ(utf8(st.records[index[num]].name), name) << num;
 
     // Present event and schedule of every guide service against the scenario.
+    // The receiver playing a file sends the present event of the later of the broadcast's
+    // clock and the phone's (a demo made in the last hour can be past its present event).
     const int now = bcd_to_int(st.bcd_time[4]) * 60 + bcd_to_int(st.bcd_time[5]);
-    const int now_min = now < 180 ? now + 1440 : now;
+    const plat::LocalTime phone = plat::local_time();
+    const int phone_now = phone.hour * 60 + phone.minute;
+    const int now_min = std::max(now < 180 ? now + 1440 : now, phone_now < 180 ? phone_now + 1440 : phone_now);
     const fs::path scn = qvtest::source_dir() / "tools" / "demo" / "broadcast.scn";
     for (int num : {11, 12, 13, 14, 21, 22, 31}) {
         SCOPED_TRACE(num);
