@@ -1123,9 +1123,12 @@ bool next_message(Msg* out, Hwnd filter, uint32_t min, uint32_t max, bool remove
         uint64_t wait_ms = next_due == UINT64_MAX ? UINT64_MAX : next_due - std::min(next_due, now);
         if (q->idle_hook && q->poll_ms)
             wait_ms = std::min<uint64_t>(wait_ms, q->poll_ms);
+        // The clock may have moved since `now` was read (another thread advancing a
+        // virtual clock): the wait also ends once the next timer is due by the clock as
+        // it is, or a wait counted from the old time would outlast it.
         const uint64_t seen = q->cv.count;
         wait_on_clock(lk, q->cv.cv, uint32_t(std::min<uint64_t>(wait_ms, 0xFFFFFFFFu)),
-                      [&] { return q->cv.count != seen; });
+                      [&] { return q->cv.count != seen || (next_due != UINT64_MAX && clock_now_ms() >= next_due); });
     }
 }
 
