@@ -161,6 +161,8 @@ std::string pictures(const char* size, int rate)
 // ffmpeg's transport stream: its PMT on PID 0x1000, the first stream on 0x100, the
 // second on 0x101; its SDT types the service as television.
 const std::string kX264 = " -c:v libx264 -profile:v baseline -pix_fmt yuv420p -g 15";
+// A small television service (x264 pictures, AAC tone) that the cases below spoil in one way each.
+const std::string kSmallTv = pictures("320x240", 15) + kTone + "44100 -t 8" + kX264 + " -c:a aac";
 
 struct Made {
     std::string name;
@@ -252,26 +254,26 @@ INSTANTIATE_TEST_SUITE_P(, Made_,
                              Made{"aac_only", kTone + "48000 -t 8 -c:a aac -b:a 96k", {}, 0, true, ""},
                              Made{"mp2_without_sdt", kTone + "48000 -t 8 -c:a mp2 -b:a 192k", {0x11}, 0, true, ""},
                              Made{"video_never_sent",
-                                  pictures("320x240", 15) + kTone + "44100 -t 8" + kX264 + " -c:a aac",
+                                  kSmallTv,
                                   {0x100},
                                   0,
                                   true,
                                   ""},
                              // Nothing plays: the streams are announced but not sent; the PMT never comes.
                              Made{"streams_never_sent",
-                                  pictures("320x240", 15) + kTone + "44100 -t 8" + kX264 + " -c:a aac",
+                                  kSmallTv,
                                   {0x100, 0x101},
                                   0,
                                   false,
                                   "service not played: its streams are announced but none of them is sent"},
                              Made{"pmt_never_sent",
-                                  pictures("320x240", 15) + kTone + "44100 -t 8" + kX264 + " -c:a aac",
+                                  kSmallTv,
                                   {0x1000},
                                   0,
                                   false,
                                   "service not played: its programme map (PMT) never came"},
                              Made{"pmt_damaged",
-                                  pictures("320x240", 15) + kTone + "44100 -t 8" + kX264 + " -c:a aac",
+                                  kSmallTv,
                                   {},
                                   0,
                                   false,
