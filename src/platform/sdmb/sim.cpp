@@ -417,7 +417,7 @@ int open(int reserved)
         s.cfg.source = sim::default_source();
     std::string error;
     s.source_ok = s.source.load(s.cfg.source, s.cfg.fixed_rate_bps, s.cfg.pacing == sim::Pacing::Pcr, &error);
-    s.source.follow_clock(plat::local_time);
+    s.source.follow_clock(s.cfg.phone_clock ? s.cfg.phone_clock : plat::local_time);
     if (!s.source_ok) {
         debug_printf("sdmb: no broadcast to play: %s\n", error.c_str());
         // Said on the terminal too, once for each cause.

@@ -19,6 +19,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/kernel/clock.h"
+
 namespace plat::sdmb::sim {
 
 // One step of the scripted signal (repeated in order, each for duration_ms).
@@ -53,6 +55,9 @@ struct Config {
     bool null_mpeg_ring = false;             // mpeg_ring() returns null
     bool fail_power_on = false;              // power_on() returns 0
     std::string version_text = "QV-SIM+SDMB 1.0";
+    // The phone's clock the station's time follows when it is later than the
+    // broadcast's own (see TsSource::follow_clock); null: the platform's.
+    plat::LocalTime (*phone_clock)() = nullptr;
     std::vector<SignalStep> signal{SignalStep{}};
 };
 

@@ -153,6 +153,7 @@ void on_event(EventTarget, uint32_t e, uint32_t l)
     std::lock_guard lock(g_events_mutex);
     g_events.emplace_back(e, l);
 }
+plat::LocalTime g_phone_clock;
 bool event_seen(uint32_t e, uint32_t l)
 {
     std::lock_guard lock(g_events_mutex);
@@ -563,8 +564,13 @@ TEST_F(FullScan, DemoBroadcast)
     media_set_state(MEDIA_SHUTDOWN);
     sdmb_device_close();
     media_set_state(MEDIA_IDLE);
+    // The phone's clock stands before the broadcast's first: the station's time is the
+    // broadcast's own whenever the test runs.
+    g_phone_clock = plat::LocalTime{};
+    g_phone_clock.year = 2000;
     sim::Config c;
     c.source = demo.string();
+    c.phone_clock = [] { return g_phone_clock; };
     sim::configure(c);
     sim::pause_feed();
     sdmb_reset_state();
@@ -597,12 +603,8 @@ TEST_F(FullScan, DemoBroadcast)
         EXPECT_EQ(utf8(st.records[index[num]].name), name) << num;
 
     // Present event and schedule of every guide service against the scenario.
-    // The receiver playing a file sends the present event of the later of the broadcast's
-    // clock and the phone's (a demo made in the last hour can be past its present event).
     const int now = bcd_to_int(st.bcd_time[4]) * 60 + bcd_to_int(st.bcd_time[5]);
-    const plat::LocalTime phone = plat::local_time();
-    const int phone_now = phone.hour * 60 + phone.minute;
-    const int now_min = std::max(now < 180 ? now + 1440 : now, phone_now < 180 ? phone_now + 1440 : phone_now);
+    const int now_min = now < 180 ? now + 1440 : now;
     const fs::path scn = qvtest::source_dir() / "tools" / "demo" / "broadcast.scn";
     for (int num : {11, 12, 13, 14, 21, 22, 31}) {
         SCOPED_TRACE(num);
@@ -649,4 +651,43 @@ TEST_F(FullScan, DemoBroadcast)
             want.insert(want.begin(), utf8(pf.present_name));
         EXPECT_EQ(stored, want);
     }
+
+    // A broadcast written earlier in the day and played an hour later: the station's
+    // time follows the phone's clock, and each service names the event of its schedule
+    // on air by it.
+    if (now + 60 >= 1440 || now_min + 60 >= 1620)
+        return;  // the next hour is past the broadcast's date or its day
+    g_phone_clock = plat::LocalTime{};
+    g_phone_clock.year = uint16_t(bcd_to_int(st.bcd_time[0]) * 100 + bcd_to_int(st.bcd_time[1]));
+    g_phone_clock.month = uint16_t(bcd_to_int(st.bcd_time[2]));
+    g_phone_clock.day = uint16_t(bcd_to_int(st.bcd_time[3]));
+    g_phone_clock.hour = uint16_t(now / 60 + 1);
+    g_phone_clock.minute = uint16_t(now % 60);
+    const int later_min = now_min + 60;
+    sdmb_device_close();
+    media_set_state(MEDIA_SHUTDOWN);
+    sdmb_device_close();
+    media_set_state(MEDIA_IDLE);
+    sim::configure(c);
+    sim::pause_feed();
+    sdmb_reset_state();
+    {
+        std::lock_guard lock(g_events_mutex);
+        g_events.clear();
+    }
+    ASSERT_EQ(sdmb_device_open(), 1);
+    si::chlist_rescan(l);
+    ASSERT_TRUE(feed_until([&] { return event_seen(DMBEVT_SI_PROGRESS, 0x30000); }, 120000));
+    int moved = 0;
+    for (int num : {11, 12, 13, 14, 21, 22, 31}) {
+        SCOPED_TRACE(num);
+        const si::EpgPfBlock& pf = st.pf[index[num]];
+        for (const auto& e : scenario_events(scn, num))
+            if (e.start_min <= later_min && later_min < e.start_min + e.duration) {
+                EXPECT_EQ(utf8(pf.present_name), e.name);
+                EXPECT_EQ(pf.present_start[3] * 60 + pf.present_start[4], e.start_min % 1440);
+                moved += e.start_min > now_min;
+            }
+    }
+    EXPECT_GT(moved, 0) << "no service's present event changed within the hour";
 }
