@@ -654,13 +654,7 @@ public:
     void guide_changed_clear() override { si::guide_changed_flag() = 0; }
     void chlist_rebuild() override { si::chlist_rebuild(si::channel_list(), 1, nullptr); }
     void chlist_build() override { si::chlist_build(si::channel_list()); }
-    ui::StoreHeader store_header() override
-    {
-        ui::StoreHeader h{};
-        std::lock_guard<std::recursive_mutex> lock(si::store_mutex());
-        std::memcpy(h.data(), &si::store(), h.size());
-        return h;
-    }
+    si::ScanProgress scan_progress() override { return si::scan_progress(); }
     std::vector<ui::FavouriteRow> channel_rows() override
     {
         std::vector<ui::FavouriteRow> rows;

@@ -16,20 +16,20 @@ void settings_set_defaults()
         int word;
         uint32_t value;
     } kDefaults[] = {
-        {3, 13},
-        {10, 1},
-        {11, 3},
-        {18, 1},
-        {19, 4},
-        {42, 1},
-        {43, 2},
-        {46, 1},
-        {47, 2},
-        {51, 6},
-        {59, 2},
-        {63, 3},
-        {68, static_cast<uint32_t>(-1)},
-        {70, static_cast<uint32_t>(-3)},
+        {kWordMenuRows, 13},
+        {kWordIncomingCall, 1},
+        {kWordIncomingCall + 1, 3},
+        {kWordRatingLevel, 1},
+        {kWordRatingLevel + 1, 4},
+        {kWordAutoReserve, 1},
+        {kWordAutoReserve + 1, 2},
+        {kWordMailIconOff, 1},
+        {kWordMailIconOff + 1, 2},
+        {kWordSoundEffect + 1, 6},
+        {kWordBackgroundAuto + 1, 2},
+        {kWordPictureEnhance + 1, 3},
+        {kWordEqualiserBands + 1, static_cast<uint32_t>(-1)},
+        {kWordEqualiserBands + 3, static_cast<uint32_t>(-3)},
     };
     for (const auto& d : kDefaults)
         s.set_word(d.word, d.value);

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <string>
 
 namespace si {
 
@@ -13,6 +14,25 @@ inline constexpr int kMaxFavourites = 20;
 inline constexpr int kWordFavouriteCount = 41;
 inline constexpr int kWordServicesAtReconcile = 23;
 inline constexpr int kWordMailIconOff = 46;
+
+// The words the settings pages edit. An option setting owns four words from its choice:
+// the choice, its number of options, and two row-state words its page opens with.
+inline constexpr int kWordLastPage = 2;    // page number of the setting last opened
+inline constexpr int kWordMenuRows = 3;    // number of menu rows
+inline constexpr int kWordIncomingCall = 10;  // 0 keep the broadcast, 1 end it, 2 end 3 minutes in
+inline constexpr int kWordRatingLevel = 18;   // 0 all programmes .. 3 children's programmes only
+inline constexpr int kWordFavouriteRow = 22, kWordFavouritePrevious = 24, kWordFavouriteFirst = 25;
+inline constexpr int kWordAutoReserve = 42;      // 0 on, 1 off
+inline constexpr int kWordSoundEffect = 50;      // 0 off .. 4 sports, 5 the user's equaliser
+inline constexpr int kWordBackground = 54;       // 0 the built-in picture, n the n-th file
+inline constexpr int kWordBackgroundAuto = 58;   // 0 on, 1 off
+inline constexpr int kWordPictureEnhance = 62;   // 0 normal, 1 soft, 2 clear: the display's picture mode
+inline constexpr int kWordEqualiserBands = 67;   // 67-71: the user's five bands, -12..+12
+inline constexpr int kEqualiserBands = 5;
+// The chosen background's file name: CP949, NUL-terminated, in the 40 bytes from 288
+// (words 72-81); all zero for the built-in picture.
+inline constexpr int kBackgroundNameOffset = 288;
+inline constexpr int kBackgroundNameBytes = 40;
 
 struct UserSettings {
     uint8_t bytes[kSettingWords * 4];
@@ -33,6 +53,25 @@ struct UserSettings {
     void set_fav_channel(int i, uint16_t v) { std::memcpy(bytes + 104 + 2 * i, &v, 2); }
     uint8_t fav_code(int i) const { return bytes[144 + i]; }
     void set_fav_code(int i, uint8_t v) { bytes[144 + i] = v; }
+    // The background's name: at most 39 bytes, whatever the file holds (the field's last
+    // byte is always its end).
+    std::string background_name() const
+    {
+        const uint8_t* p = bytes + kBackgroundNameOffset;
+        size_t n = 0;
+        while (n < size_t(kBackgroundNameBytes - 1) && p[n] != 0)
+            ++n;
+        return std::string(reinterpret_cast<const char*>(p), n);
+    }
+    // A name of 40 bytes or more cannot be kept: the field is then cleared, as for the
+    // built-in picture.
+    void set_background_name(const std::string& name)
+    {
+        uint8_t* p = bytes + kBackgroundNameOffset;
+        std::memset(p, 0, kBackgroundNameBytes);
+        if (name.size() < size_t(kBackgroundNameBytes))
+            std::memcpy(p, name.data(), name.size());
+    }
 };
 static_assert(sizeof(UserSettings) == 328);
 

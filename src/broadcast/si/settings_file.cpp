@@ -64,7 +64,7 @@ int epg_setting_load(ChannelList& l, const std::string& folder)
         if (mode & 3)
             tune_state().current.service_number = id;
         std::memcpy(user_settings().bytes, b + 9, sizeof(UserSettings));
-        user_settings().set_word(3, 13);
+        user_settings().set_word(kWordMenuRows, 13);
         std::memcpy(&reminder_table(), b + 337, sizeof(ReminderTable));
         if (reminder_table().count > kMaxReminders)
             reminder_table().count = kMaxReminders;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "broadcast/si/scan_progress.h"
 #include "broadcast/si/settings.h"
 #include "platform/fs/file.h"
 #include "platform/kernel/sync.h"
@@ -28,15 +29,14 @@ constexpr int32_t kTitleBarHeight = 56;  // landscape
 constexpr int32_t kTextHeight = 26;
 constexpr int32_t kFieldFontHeight = 40;
 
-// User-settings words.
-constexpr int kWordLastPage = 2;
-constexpr int kWordFavouriteRow = 22, kWordFavouritePrevious = 24, kWordFavouriteFirst = 25;
-constexpr int kWordFavouriteCount = 41;
-constexpr int kWordSoundMode = 50;
-constexpr int kWordBackground = 54;
-constexpr int kWordBands = 67;
-constexpr int kNameOffset = 288;  // bytes 288-327: the chosen background's name
-constexpr int kNameBytes = 40;
+using si::kWordBackground;
+using si::kWordEqualiserBands;
+using si::kWordFavouriteCount;
+using si::kWordFavouriteFirst;
+using si::kWordFavouritePrevious;
+using si::kWordFavouriteRow;
+using si::kWordLastPage;
+using si::kWordSoundEffect;
 
 // A rectangle given in landscape coordinates, as the panel holds it.
 Rect land(int32_t x, int32_t y, int32_t w, int32_t h) { return ui_rotated_rect(x, y, x + w, y + h); }
@@ -101,50 +101,50 @@ namespace {
 
 const CSettingsScreen::OptionPage kOptionPages[] = {
     {kPageIncomingCall,
-     10,
+     si::kWordIncomingCall,
      1,
      u"전화 수신시 설정",
      {u"방송 시청 중 전화를 받을 때 방송 종료 여부를", u"선택 합니다."},
      {u"방송 계속 유지", u"방송 종료", u"통화 시작 3분 후 종료"},
      kPopupCallSettingChanged},
     {kPageRating,
-     18,
+     si::kWordRatingLevel,
      1,
      u"시청제한 등급 설정",
      {u"시청 가능한 프로그램 등급을 설정할 수 있습니다."},
      {u"모든 프로그램 시청 가능", u"성인물 시청 제한", u"15세 이하 등급만 시청", u"아동물만 시청 가능"},
      kPopupRatingSettingChanged},
     {kPageAutoReserve,
-     42,
+     si::kWordAutoReserve,
      1,
      u"자동 예약녹음 설정",
      {u"예약녹음이 실행된 후부터 취소되기 전까지 곡 별로", u"자동으로 예약녹음을 설정합니다."},
      {u"설정", u"해제"},
      kPopupAutoReserveChanged},
     {kPageMailIcon,
-     46,
+     si::kWordMailIconOff,
      1,
      u"QV메일 수신 알림 설정",
      {u"QV 메일 수신시 대기 화면에 아이콘 표시를", u"설정합니다."},
      {u"대기화면 표시", u"대기화면 표시하지 않음"},
      kPopupMailAlertChanged},
     {kPagePicture,
-     62,
+     si::kWordPictureEnhance,
      0,
      u"화질개선 기능 설정",
      {u"화질개선칩을 이용한 자동 화질개선 기능을", u"설정합니다."},
      {u"일반 (Normal)", u"부드럽게 (Soft)", u"선명하게 (Clear)"},
      kPopupPictureEnhanceChanged},
     {kPageSoundEffect,
-     50,
+     si::kWordSoundEffect,
      0,
      u"TV 음향 효과 설정",
      {u"TV 음향 효과를 설정합니다."},
      {u"사용 안함", u"음악", u"뉴스", u"영화", u"스포츠", u"사용자 직접 설정"},
      kPopupSoundEffectChanged},
-    {kPageBackground, 54, 0, u"오디오 방송 배경화면", {}, {}, kPopupAudioBgChanged},
+    {kPageBackground, kWordBackground, 0, u"오디오 방송 배경화면", {}, {}, kPopupAudioBgChanged},
     {kPageBackgroundAuto,
-     58,
+     si::kWordBackgroundAuto,
      0,
      u"오디오 방송 배경 자동 변경",
      {u"오디오 방송 배경 이미지 자동 변경 사항", u"설정합니다."},
@@ -166,24 +166,6 @@ int32_t stored_row(const si::UserSettings& us, int word, int32_t rows)
 {
     const uint32_t v = us.word(word);
     return rows <= 0 ? 0 : (v < uint32_t(rows) ? int32_t(v) : 0);
-}
-
-// The chosen background's name: at most 39 bytes, whatever the file holds.
-std::string stored_background_name(const si::UserSettings& us)
-{
-    const uint8_t* p = us.bytes + kNameOffset;
-    size_t n = 0;
-    while (n < kNameBytes - 1 && p[n] != 0)
-        ++n;
-    return std::string(reinterpret_cast<const char*>(p), n);
-}
-
-void store_background_name(si::UserSettings& us, const std::string& name)
-{
-    uint8_t* p = us.bytes + kNameOffset;
-    std::memset(p, 0, kNameBytes);
-    if (name.size() < size_t(kNameBytes))
-        std::memcpy(p, name.data(), name.size());
 }
 
 uint32_t now_seconds()
@@ -311,7 +293,7 @@ std::array<int32_t, 5> CSettingsScreen::stored_bands() const
 {
     std::array<int32_t, 5> b{};
     for (int i = 0; i < kBands; ++i)
-        b[i] = clamp_i(int32_t(settings().word(kWordBands + i)), kBandMin, kBandMax);
+        b[i] = clamp_i(int32_t(settings().word(kWordEqualiserBands + i)), kBandMin, kBandMax);
     return b;
 }
 
@@ -831,7 +813,7 @@ void CSettingsScreen::apply_option(Hdc dc, const OptionPage& o)
             us.set_word(o.word, uint32_t(choice));
             if (choice == 5)
                 for (int b = 0; b < kBands; ++b)
-                    us.set_word(kWordBands + b, uint32_t(m_bands[b]));
+                    us.set_word(kWordEqualiserBands + b, uint32_t(m_bands[b]));
             phone().audio_power_set(uint32_t(choice), stored_bands());
             popup(o.popup, 0);
         }
@@ -839,9 +821,9 @@ void CSettingsScreen::apply_option(Hdc dc, const OptionPage& o)
     case kPageBackground:
         if (changed || host().banner_pictures_held()) {
             const std::string name = choice > 0 && choice < int32_t(m_bg_names.size()) ? m_bg_names[choice] : "";
-            store_background_name(us, name);
+            us.set_background_name(name);
             // A name too long to keep stands for "Default Image", choice and name alike.
-            us.set_word(o.word, name.size() < size_t(kNameBytes) ? uint32_t(choice) : 0);
+            us.set_word(o.word, name.size() < size_t(si::kBackgroundNameBytes) ? uint32_t(choice) : 0);
             post_main(DMBEVT_DISPLAY_RESUME, 1);
             popup(o.popup, 0);
         }
@@ -883,7 +865,7 @@ void CSettingsScreen::apply_ok(Hdc dc)
 void CSettingsScreen::cancel_page(Hdc dc)
 {
     switch (page()) {
-    case kPageSoundEffect: phone().audio_power_set(settings().word(kWordSoundMode), stored_bands()); break;
+    case kPageSoundEffect: phone().audio_power_set(settings().word(kWordSoundEffect), stored_bands()); break;
     case kPageBackground:
         if (m_bg_shown != m_bg_stored) {
             m_bg_shown = m_bg_stored;
@@ -1044,7 +1026,7 @@ int CSettingsScreen::load_backgrounds()
             if (!(f.attributes & plat::kAttributeDirectory))
                 m_bg_names.push_back(plat::u16_to_cp949(f.name));
     }
-    const std::string stored = stored_background_name(settings());
+    const std::string stored = settings().background_name();
     m_bg_stored = 0;
     if (!stored.empty())
         for (size_t i = 1; i < m_bg_names.size(); ++i)
@@ -1124,8 +1106,7 @@ int32_t CSettingsScreen::on_flick(Hdc dc, int32_t direction)
 
 void CSettingsScreen::refresh_cancel()
 {
-    const StoreHeader h = engine().store_header();
-    post_owner(WM_DMB_EVENT, DMBEVT_SI_PROGRESS, (h[42] == 1 && h[43] == 1) ? 0x30000 : 0x20000);
+    post_owner(WM_DMB_EVENT, DMBEVT_SI_PROGRESS, engine().scan_progress().guide_complete ? 0x30000 : 0x20000);
 }
 
 int32_t CSettingsScreen::on_epg_update(Hdc dc, uint32_t code, intptr_t lparam)
@@ -1134,14 +1115,7 @@ int32_t CSettingsScreen::on_epg_update(Hdc dc, uint32_t code, intptr_t lparam)
         return 0;
     const uint32_t phase = uint32_t(lparam) >> 16, count = uint32_t(lparam) & 0xFFFF;
     if (phase == 0) {
-        const StoreHeader h = engine().store_header();
-        int64_t percent = count;
-        if (h[32] && h[33]) {
-            auto u16 = [&](int at) { return int64_t(h[at] | (h[at + 1] << 8)); };
-            const int64_t total = u16(16) + u16(18) + u16(30) + (h[35] ? 1 : 0) + (h[36] ? 1 : 0) + 2;
-            percent = int64_t(count) * 100 / total;
-        }
-        m_percent = clamp_i(percent, 0, 100);
+        m_percent = si::scan_progress_percent(engine().scan_progress(), count);
         if (m_dc) {
             draw_progress(m_dc, m_percent);
             const Rect r = progress_rect();
@@ -1185,7 +1159,7 @@ void CSettingsScreen::on_earjack_removed()
 {
     if (page() != kPageSoundEffect || host().earphone_connected())
         return;
-    phone().audio_power_set(settings().word(kWordSoundMode), stored_bands());
+    phone().audio_power_set(settings().word(kWordSoundEffect), stored_bands());
     popup(kPopupSoundEffectEarphone, 0);
     back_to_menu(m_dc);
 }
@@ -1195,8 +1169,7 @@ void CSettingsScreen::on_earjack_removed()
 
 int CSettingsScreen::close_pressed()
 {
-    const StoreHeader h = engine().store_header();
-    if (h[41] == 0 && !engine().epg_file_load()) {
+    if (!engine().scan_progress().pmt_phase_done && !engine().epg_file_load()) {
         popup(kPopupEpgStatus, 1);
         post_owner(plat::win::WM_CLOSE, 0, 0);
         return 1;

@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "broadcast/si/scan_progress.h"
 #include "broadcast/si/settings.h"
 #include "platform/gdi/gdi.h"
 #include "platform/kernel/clock.h"
@@ -153,11 +154,8 @@ struct FavouriteRow {
     uint8_t code = 0;    // the channel's list code (34, 35 or 36)
 };
 
-// The first bytes of the service store's header the screen reads (see the store).
-using StoreHeader = std::array<uint8_t, 48>;
-
 // What the settings screen asks of the reception engine: the stored settings and their
-// file, the channel lists and the media (lent), the guide file and the store's header,
+// file, the channel lists and the media (lent), the guide file and the scan's progress,
 // the recorder and the inbox.
 class SettingsEngine {
 public:
@@ -176,7 +174,7 @@ public:
     // The channel lists and the media (they outlive the screens).
     virtual ChannelLists& channel_lists() = 0;
     virtual MediaView& media() = 0;
-    virtual StoreHeader store_header() = 0;
+    virtual si::ScanProgress scan_progress() = 0;
     // The listed channels of the three lists, in store order.
     virtual std::vector<FavouriteRow> channel_rows() = 0;
     // Nonzero while a recording runs.
@@ -245,7 +243,7 @@ public:
     void chlist_build() override {}
     ChannelLists& channel_lists() override { return no_channel_lists(); }
     MediaView& media() override { return no_media_view(); }
-    StoreHeader store_header() override { return {}; }
+    si::ScanProgress scan_progress() override { return {}; }
     std::vector<FavouriteRow> channel_rows() override { return {}; }
     uint32_t record_state() override { return 0; }
     uint32_t unread_count() override { return 0; }

@@ -29,7 +29,6 @@ public:
         std::function<void()> chlist_rebuild;
         std::function<void()> chlist_build;
         std::function<int()> chlist_tune_default;
-        std::function<StoreHeader()> store_header;
         std::function<std::vector<FavouriteRow>()> channel_rows;
         std::function<uint32_t()> recorder_state;
         std::function<uint32_t()> unread_count;
@@ -76,10 +75,8 @@ public:
     }
     ui::ChannelLists& channel_lists() override { return m_lists; }
     ui::MediaView& media() override { return *this; }
-    StoreHeader store_header() override
-    {
-        return on.store_header ? on.store_header() : SettingsNoEngine::store_header();
-    }
+    // The scan's progress as the engine reads it from the store the test sets.
+    si::ScanProgress scan_progress() override { return si::scan_progress(); }
     std::vector<FavouriteRow> channel_rows() override
     {
         return on.channel_rows ? on.channel_rows() : SettingsNoEngine::channel_rows();

@@ -12,7 +12,9 @@
 #include <string>
 #include <vector>
 
+#include "broadcast/si/scan.h"
 #include "broadcast/si/settings.h"
+#include "broadcast/si/store.h"
 #include "platform/display/compositor.h"
 #include "platform/fs/path.h"
 #include "platform/gdi/gdi.h"
@@ -58,6 +60,7 @@ protected:
         ASSERT_NE(m_module, 0u) << "the resource pack was not built";
         plat::set_clock(&m_clock);
         si::settings_set_defaults();
+        si::chan_store_clear_for_scan(si::store());
         ui::ui_shared() = {};
         ui::settings_current_page() = 0;
 
@@ -138,7 +141,6 @@ protected:
             calls.push_back("tune_default");
             return 1;
         };
-        m_engine.on.store_header = [this] { return header; };
         m_engine.on.channel_rows = [this] { return channels; };
         m_engine.on.recorder_state = [this] { return recording; };
         m_host.on.earphone_connected = [this] { return earphone; };
@@ -224,7 +226,8 @@ protected:
     std::vector<std::string> calls;
     std::vector<ui::FavouriteRow> channels;
     std::vector<uint8_t> user_background;
-    ui::StoreHeader header{};
+    // The store's header, where the scan's progress is read: the test sets its fields.
+    si::ServiceStore& header = si::store();
     ui::SleepTimerState sleep;
     uint32_t unread = 4;
     uint32_t recording = 0;

@@ -271,12 +271,12 @@ TEST_F(SettingsTest, CloseButtonClosesOrReportsAMissingGuide)
 {
     ui::ui_shared().current_view = ui::kViewSettingsMenu;
     m_screen->build_page();
-    header[41] = 1;
+    header.pmt_phase_done = 1;
     EXPECT_EQ(tap(ui::kCtlClose), 0);  // close the overlay
     EXPECT_TRUE(calls.empty());
 
     // Nothing received and no guide file: the notice, then the owner closes.
-    header[41] = 0;
+    header.pmt_phase_done = 0;
     epg_load_result = 0;
     EXPECT_EQ(tap(ui::kCtlClose), 1);
     EXPECT_EQ(popups, (std::vector<Popup>{{ui::kPopupEpgStatus, 1}}));
@@ -320,7 +320,7 @@ TEST_F(SettingsTest, CloseButtonReadsTheGuideFileThePhoneHolds)
 
     ui::ui_shared().current_view = ui::kViewSettingsMenu;
     m_screen->build_page();
-    header[41] = 0;  // nothing received
+    header.pmt_phase_done = 0;  // nothing received
     struct Case {
         const char* what;
         const std::vector<uint8_t>* bytes;  // nullptr: no file

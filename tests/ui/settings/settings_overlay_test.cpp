@@ -87,7 +87,7 @@ TEST_F(HostedSettings, MenuShownAndClosedByItsButton)
                   (plat::res::placeholder_rgb(ui::kBmpClose) & 0xFF00) |
                   (plat::res::placeholder_rgb(ui::kBmpClose) >> 16));
 
-    header[41] = 1;
+    header.pmt_phase_done = 1;
     press(ui::kCtlClose);
     EXPECT_EQ(m_menu.get()->get_state(), ui::kOverlayHidden);
 }

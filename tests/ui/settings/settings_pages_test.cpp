@@ -622,12 +622,12 @@ TEST_F(SettingsTest, ReReceptionProgressBarFollowsTheCount)
     EXPECT_EQ(bar_length(), full * 25 / 100);
 
     // Known: count over (pf + slots + kind-1 PMTs + a2 + a0 + 2).
-    header[32] = header[33] = 1;
-    header[16] = 40;  // pf_count
-    header[18] = 50;  // slot_count
-    header[30] = 5;   // kind1 count
-    header[35] = 1;
-    header[36] = 0;
+    header.pat_received = header.sdt_received = 1;
+    header.pf_count = 40;
+    header.slot_count = 50;
+    header.kind1_count = 5;
+    header.a2_received = 1;
+    header.a0_received = 0;
     // 98 in all: 49 is half.
     m_screen->on_epg_update(m_dc, DMBEVT_SI_PROGRESS, 49);
     EXPECT_EQ(bar_length(), full * 50 / 100);
@@ -636,7 +636,7 @@ TEST_F(SettingsTest, ReReceptionProgressBarFollowsTheCount)
     m_screen->on_epg_update(m_dc, DMBEVT_SI_PROGRESS, 500);
     EXPECT_EQ(bar_length(), full);
     EXPECT_EQ(rgb_at(frame.left + 4, frame.bottom + 2), 0xFFFFFFu);
-    header[32] = 0;
+    header.pat_received = 0;
     m_screen->on_epg_update(m_dc, DMBEVT_SI_PROGRESS, 0xFFFF);
     EXPECT_EQ(bar_length(), full);
     EXPECT_TRUE(calls.empty());
@@ -671,7 +671,7 @@ TEST_F(SettingsTest, ReReceptionCancelAsksTheOwnerToFinish)
 {
     open_page(ui::kPageGuideRefresh);
     tap(ui::kCtlCancel);
-    header[42] = header[43] = 1;
+    header.pf_phase_done = header.schedule_phase_done = 1;
     m_screen->key_down(m_dc, ui::kSettingsKeyAction);
     const std::vector<Post> p = posts_of(DMBEVT_SI_PROGRESS);
     ASSERT_EQ(p.size(), 2u);
