@@ -32,9 +32,6 @@
 #include "ui/toolkit/channel_lists.h"
 #include "ui/toolkit/media_view.h"
 #include "ui/toolkit/popups.h"
-#include "ui/toolkit/image.h"
-#include "ui/toolkit/label.h"
-#include "ui/toolkit/number_field.h"
 #include "ui/toolkit/overlay_screen.h"
 #include "ui/toolkit/panel.h"
 
@@ -322,6 +319,20 @@ inline constexpr char16_t kSettingsStorageFolder[] = u"\\Vexa Store\\QV";
 // A file read whole for a preview is refused above this size (no preview).
 inline constexpr uint32_t kBackgroundFileLimit = 8u << 20;
 
+namespace settings {
+struct SettingsView;
+class Page;
+class SoundEffectPage;
+class BackgroundPage;
+class FavouritesPage;
+class SleepTimerPage;
+class GuideRefreshPage;
+enum class Outcome;
+}  // namespace settings
+
+// The screen: the view its pages share, one page object per setting and the menu that
+// opens them (ui/screens/settings_pages). It routes input and painting to the page
+// shown and acts on what the page answers.
 class CSettingsScreen : public CHostedSettings, public CScreenBase {
 public:
     static constexpr int kMenuRows = 11;
@@ -359,9 +370,9 @@ public:
     int32_t on_flick(plat::gdi::Hdc dc, int32_t direction) override;
     // One auto-repeat step of the held band plus or minus button.
     void draw_equalizer() override;
-    int32_t get_pressed() const override { return m_pressed; }
-    int32_t get_released() const override { return m_released; }
-    void set_repeat(int32_t on) override { m_repeated = on != 0; }
+    int32_t get_pressed() const override;
+    int32_t get_released() const override;
+    void set_repeat(int32_t on) override;
     // Portrait rectangle of the pressed control's band.
     plat::gdi::Rect band_rect() const override;
     plat::gdi::Rect get_band_rect() const { return band_rect(); }
@@ -375,114 +386,45 @@ public:
 
     // What the screen shows now (the overlay window and tests read these).
     int32_t page() const;  // 0 on the menu
-    int32_t cursor() const { return m_cursor; }
-    int32_t first_row() const { return m_first; }
-    int32_t row_count() const { return static_cast<int32_t>(m_rows.size()); }
-    int32_t paging() const { return m_paging; }
-    const std::u16string& title() const { return m_title; }
-    const std::vector<std::u16string>& row_texts() const { return m_rows; }
-    const std::vector<std::u16string>& description() const { return m_description; }
-    bool equalizer_mode() const { return m_eq_mode; }
-    const std::array<int32_t, 5>& bands() const { return m_bands; }
-    bool row_checked(int row) const { return row >= 0 && row < int(m_checked.size()) && m_checked[row]; }
+    int32_t cursor() const;
+    int32_t first_row() const;
+    int32_t row_count() const;
+    int32_t paging() const;
+    const std::u16string& title() const;
+    const std::vector<std::u16string>& row_texts() const;
+    const std::vector<std::u16string>& description() const;
+    bool equalizer_mode() const;
+    const std::array<int32_t, 5>& bands() const;
+    bool row_checked(int row) const;
     int32_t sleep_hours() const;
     int32_t sleep_minutes() const;
-    int sleep_focus() const { return m_focus; }  // 0 hours, 1 minutes
-    const std::vector<std::string>& backgrounds() const { return m_bg_names; }
-    int32_t background_shown() const { return m_bg_shown; }
-    const std::u16string& status_text() const { return m_status; }
+    int sleep_focus() const;  // 0 hours, 1 minutes
+    const std::vector<std::string>& backgrounds() const;
+    int32_t background_shown() const;
+    const std::u16string& status_text() const;
     // Portrait rectangle of a control (empty when it is not on the view).
     plat::gdi::Rect control_rect(int32_t id) const;
     // Portrait rectangles of the preview and the progress bar.
     static plat::gdi::Rect preview_rect();
     static plat::gdi::Rect progress_rect();
 
-    struct Control;
-    struct OptionPage;
-
 private:
-    const OptionPage* option_page() const;
-    void open_row(plat::gdi::Hdc dc, int row);
-    void back_to_menu(plat::gdi::Hdc dc);
-    void apply_ok(plat::gdi::Hdc dc);
-    void apply_option(plat::gdi::Hdc dc, const OptionPage& p);
-    void cancel_page(plat::gdi::Hdc dc);
-    void move_cursor(plat::gdi::Hdc dc, int delta);
-    void page_rows(plat::gdi::Hdc dc, int delta);
+    settings::Page* shown() const;
     void layout_controls();
-    void repaint(plat::gdi::Hdc dc);
+    void repaint();
+    void back_to_menu();
+    void act(plat::gdi::Hdc dc, settings::Outcome outcome);
+    void page_rows(int delta);
     void release_action(plat::gdi::Hdc dc, int32_t id, int* result);
-    void tap_row(plat::gdi::Hdc dc, int row);
-    void toggle_favourite(int row);
-    void save_favourites();
-    void sleep_digit(int digit);
-    void sleep_delete();
-    void sleep_set(plat::gdi::Hdc dc);
-    void band_step(int band, int delta);
-    void band_from_track(int band, int32_t x, int32_t y);
-    void apply_sound_preview();
-    void refresh_cancel();
-    void step_background(plat::gdi::Hdc dc, int delta);
     int close_pressed();
-    void post_main(uint32_t code, uint32_t lparam);
-    void send_main(uint32_t code, uint32_t lparam);
-    void post_owner(uint32_t msg, uint32_t code, uint32_t lparam);
-    int popup(uint32_t type, uint32_t param);
-    void draw_text(plat::gdi::Hdc dc, int32_t lx, int32_t ly, const std::u16string& text, int32_t height,
-                   uint32_t colour);
-    void draw_bitmap(plat::gdi::Hdc dc, uint32_t id, const plat::gdi::Rect& portrait);
-    void draw_control(plat::gdi::Hdc dc, const Control& c, bool pressed);
-    void draw_progress(plat::gdi::Hdc dc, int percent);
-    const Control* hit(int32_t x, int32_t y) const;
-    Control* find(int32_t id);
-    const Control* find(int32_t id) const;
-    CBitmapImage* image(uint32_t id);
-    CImageButton* button(int32_t id, uint32_t normal, uint32_t pressed, uint32_t disabled);
-    void set_field(CNumberField* f, int32_t value);
-    std::array<int32_t, 5> stored_bands() const;
 
-    plat::win::Hwnd m_owner;
-    plat::res::Module m_resources;
-    SettingsServices m_svc;
-    // The providers, or their stand-ins when the screen was given none.
-    SettingsEngine& engine() const;
-    SettingsPhone& phone() const;
-    SettingsHost& host() const;
-    si::UserSettings& settings() const { return engine().user_settings(); }
-    plat::gdi::Hdc m_dc = 0;
-    plat::gdi::Hbrush m_white = 0;
-    std::vector<std::pair<uint32_t, std::unique_ptr<CBitmapImage>>> m_images;
-    std::vector<std::pair<int32_t, std::unique_ptr<CImageButton>>> m_buttons;
-
-    // Rows of the current view.
-    int32_t m_cursor = 0, m_previous = 0, m_first = 0, m_paging = 0;
-    int32_t m_pressed = kCtlNone, m_released = kCtlNone;
-    bool m_repeated = false;
-    bool m_fav_changed = false;
-    bool m_eq_mode = false;
-    std::u16string m_title;
-    std::vector<std::u16string> m_rows;         // label text per row
-    std::vector<std::u16string> m_row_numbers;  // number text per row (menu, favourites)
-    std::vector<std::u16string> m_description;
-    std::u16string m_status;
-    std::vector<Control> m_controls;
-
-    // Favourites page.
-    std::vector<FavouriteRow> m_fav_rows;
-    std::vector<bool> m_checked;
-    // Sleep-timer page: the two fields, and which has the focus.
-    CNumberField m_hours, m_minutes;
-    int m_focus = 0;
-    // Sound-effect page.
-    std::array<int32_t, 5> m_bands{};
-    // Background page.
-    std::vector<std::string> m_bg_names;  // CP949; entry 0 "Default Image"
-    int32_t m_bg_shown = 0;
-    int32_t m_bg_stored = 0;
-    std::vector<uint16_t> m_preview;  // 320 x 240, 5-5-5, as decoded (bottom-up rows)
-    bool m_preview_valid = false;
-    // Re-reception page.
-    int32_t m_percent = 0;
+    std::unique_ptr<settings::SettingsView> m_view;
+    std::vector<std::unique_ptr<settings::Page>> m_pages;
+    settings::SoundEffectPage* m_sound = nullptr;
+    settings::BackgroundPage* m_background = nullptr;
+    settings::FavouritesPage* m_favourites = nullptr;
+    settings::SleepTimerPage* m_sleep = nullptr;
+    settings::GuideRefreshPage* m_refresh = nullptr;
 };
 
 }  // namespace ui
