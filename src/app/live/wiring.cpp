@@ -635,8 +635,7 @@ public:
     void mail_list_delete(const std::string& text, int32_t type) override { si::mail_list_delete(text, type); }
 };
 
-// The settings screen's providers: the engine, the phone, and a host per screen on the
-// overlay's strip.
+// The settings screen's providers: the engine and the phone.
 class EngineForSettings final : public Lending<ui::SettingsEngine> {
 public:
     using Lending::Lending;
@@ -688,74 +687,13 @@ public:
     }
 };
 
-class HostForSettings final : public ui::SettingsHost {
-public:
-    HostForSettings(ui::Popups& popups, ui::CStatusStrip* strip) : m_popups(popups), m_strip(strip) {}
-    ui::Popups& popups() override { return m_popups; }
-    bool post_message(plat::win::Hwnd h, uint32_t msg, plat::win::WParam wp, plat::win::LParam lp) override
-    {
-        return plat::win::post_message(h, msg, wp, lp);
-    }
-    plat::win::LResult send_message(plat::win::Hwnd h, uint32_t msg, plat::win::WParam wp,
-                                    plat::win::LParam lp) override
-    {
-        return plat::win::send_message(h, msg, wp, lp);
-    }
-    plat::win::Hwnd main_window() override { return plat::win::Hwnd(app_state().mainWindow.load()); }
-    int earphone_connected() override { return int(view_state().earphone.load() != 0); }
-    ui::SleepTimerState sleep_get() override
-    {
-        const ViewState& v = view_state();
-        return ui::SleepTimerState{v.sleep_active, v.sleep_duration_s, v.sleep_start};
-    }
-    void sleep_set(uint32_t duration_s, const plat::LocalTime& start) override
-    {
-        view_state().sleep_duration_s = duration_s;
-        view_state().sleep_start = start;
-    }
-    bool banner_pictures_held() override { return !view_state().banners.empty(); }
-    std::vector<uint8_t> builtin_background() override
-    {
-        const ImageList& l = view_state().audio_backgrounds;
-        return l.empty() ? std::vector<uint8_t>{} : l.pictures.front();
-    }
-    // The user's picture is the entry after the built-in ones, replacing the one before.
-    void set_user_background(std::vector<uint8_t> jpeg) override
-    {
-        ViewState& v = view_state();
-        const size_t at = size_t(std::max(v.audio_background_count, 0));
-        if (v.audio_backgrounds.count() > at)
-            v.audio_backgrounds.pictures[at] = std::move(jpeg);
-        else if (v.audio_backgrounds.count() == at)
-            v.audio_backgrounds.add(std::move(jpeg));
-    }
-    bool draw_status_strip(plat::gdi::Hdc dc, const std::u16string& title, bool extra_button) override
-    {
-        if (!m_strip)
-            return false;
-        m_strip->set_channel_text(title);
-        m_strip->set_option(extra_button ? 1 : 0);
-        m_strip->paint(dc, 1);
-        return true;
-    }
-
-private:
-    ui::Popups& m_popups;
-    ui::CStatusStrip* m_strip;
-};
-
 class ProgramForSettings final : public ui::SettingsProviders {
 public:
-    explicit ProgramForSettings(const Lent& lent) : m_popups(lent.popups), m_engine(lent) {}
+    explicit ProgramForSettings(const Lent& lent) : m_engine(lent) {}
     ui::SettingsEngine& engine() override { return m_engine; }
     ui::SettingsPhone& phone() override { return m_phone; }
-    std::unique_ptr<ui::SettingsHost> host(ui::CStatusStrip* strip) override
-    {
-        return std::make_unique<HostForSettings>(m_popups, strip);
-    }
 
 private:
-    ui::Popups& m_popups;
     EngineForSettings m_engine;
     PhoneForSettings m_phone;
 };

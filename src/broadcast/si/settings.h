@@ -17,17 +17,17 @@ inline constexpr int kWordMailIconOff = 46;
 
 // The words the settings pages edit. An option setting owns four words from its choice:
 // the choice, its number of options, and two row-state words its page opens with.
-inline constexpr int kWordLastPage = 2;    // page number of the setting last opened
-inline constexpr int kWordMenuRows = 3;    // number of menu rows
+inline constexpr int kWordLastPage = 2;       // page number of the setting last opened
+inline constexpr int kWordMenuRows = 3;       // number of menu rows
 inline constexpr int kWordIncomingCall = 10;  // 0 keep the broadcast, 1 end it, 2 end 3 minutes in
 inline constexpr int kWordRatingLevel = 18;   // 0 all programmes .. 3 children's programmes only
 inline constexpr int kWordFavouriteRow = 22, kWordFavouritePrevious = 24, kWordFavouriteFirst = 25;
-inline constexpr int kWordAutoReserve = 42;      // 0 on, 1 off
-inline constexpr int kWordSoundEffect = 50;      // 0 off .. 4 sports, 5 the user's equaliser
-inline constexpr int kWordBackground = 54;       // 0 the built-in picture, n the n-th file
-inline constexpr int kWordBackgroundAuto = 58;   // 0 on, 1 off
-inline constexpr int kWordPictureEnhance = 62;   // 0 normal, 1 soft, 2 clear: the display's picture mode
-inline constexpr int kWordEqualiserBands = 67;   // 67-71: the user's five bands, -12..+12
+inline constexpr int kWordAutoReserve = 42;     // 0 on, 1 off
+inline constexpr int kWordSoundEffect = 50;     // 0 off .. 4 sports, 5 the user's equaliser
+inline constexpr int kWordBackground = 54;      // 0 the built-in picture, n the n-th file
+inline constexpr int kWordBackgroundAuto = 58;  // 0 on, 1 off
+inline constexpr int kWordPictureEnhance = 62;  // 0 normal, 1 soft, 2 clear: the display's picture mode
+inline constexpr int kWordEqualiserBands = 67;  // 67-71: the user's five bands, -12..+12
 inline constexpr int kEqualiserBands = 5;
 // The chosen background's file name: CP949, NUL-terminated, in the 40 bytes from 288
 // (words 72-81); all zero for the built-in picture.

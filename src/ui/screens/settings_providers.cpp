@@ -1,34 +1,19 @@
 // The settings screen as the overlay window makes it: on the program's connected
-// providers, with a host of its own on the overlay's status strip.
+// providers, lent the toolkit's popups, the viewing screen's record and the overlay's
+// status strip.
 #include <memory>
 
 #include "ui/screens/settings_screen.h"
+#include "ui/toolkit/popup_host.h"
 
 namespace ui {
 
 namespace {
 
-// The screen's host is made before the screen and lives as long as it.
-struct OwnHost {
-    explicit OwnHost(std::unique_ptr<SettingsHost> host) : own_host(std::move(host)) {}
-    std::unique_ptr<SettingsHost> own_host;
-};
-
-class ProvidedSettingsScreen final : private OwnHost, public CSettingsScreen {
+// The toolkit's popups (they keep no state of their own).
+class ToolkitPopups final : public Popups {
 public:
-    ProvidedSettingsScreen(plat::win::Hwnd owner, plat::res::Module resources, SettingsProviders* providers,
-                           CStatusStrip* strip)
-        : OwnHost(providers ? providers->host(strip) : nullptr),
-          CSettingsScreen(owner, resources, services(providers, own_host.get()))
-    {}
-
-private:
-    static SettingsServices services(SettingsProviders* providers, SettingsHost* host)
-    {
-        if (!providers)
-            return {};
-        return SettingsServices{&providers->engine(), &providers->phone(), host};
-    }
+    int popup_show(uint32_t type, intptr_t param) override { return int(ui::popup_show(type, param)); }
 };
 
 }  // namespace
@@ -42,8 +27,12 @@ plat::Seam<SettingsProviders>& settings_seam()
 std::unique_ptr<CSettingsScreen> settings_screen_create(plat::res::Module resources, plat::win::Hwnd overlay_window,
                                                         const OverlayPieces& pieces)
 {
-    return std::make_unique<ProvidedSettingsScreen>(overlay_window, resources, settings_seam().provider(),
-                                                    pieces.strip);
+    static ToolkitPopups popups;
+    SettingsProviders* providers = settings_seam().provider();
+    const SettingsServices services =
+        providers ? SettingsServices{&providers->engine(), &providers->phone()} : SettingsServices{};
+    return std::make_unique<CSettingsScreen>(overlay_window, resources, services,
+                                             SettingsPieces{&popups, &view_state(), pieces.strip});
 }
 
 }  // namespace ui

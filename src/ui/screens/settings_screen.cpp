@@ -28,8 +28,9 @@ int32_t& settings_current_page()
 // ---------------------------------------------------------------------------------------
 // construction
 
-CSettingsScreen::CSettingsScreen(plat::win::Hwnd owner, plat::res::Module resources, SettingsServices services)
-    : m_view(std::make_unique<settings::SettingsView>(owner, resources, services))
+CSettingsScreen::CSettingsScreen(plat::win::Hwnd owner, plat::res::Module resources, SettingsServices services,
+                                 SettingsPieces pieces)
+    : m_view(std::make_unique<settings::SettingsView>(owner, resources, services, pieces))
 {
     CScreenBase::init();
     m_view->paint = [this](Hdc dc, int32_t copy) { paint(dc, copy); };
@@ -151,7 +152,7 @@ void CSettingsScreen::paint(Hdc dc, int32_t copy)
     if (!dc)
         return;
     const bool menu = page() == kSettingsMenu;
-    if (!v.host().draw_status_strip(dc, v.title, menu)) {
+    if (!v.draw_status_strip(dc, v.title, menu)) {
         plat::gdi::Hbrush bar = plat::gdi::create_solid_brush(kTitleBarColour);
         plat::gdi::fill_rect(dc, settings::land(0, 0, 800, settings::kTitleBarHeight), bar);
         plat::gdi::delete_object(bar);

@@ -10,9 +10,10 @@
 // rotated by 270 degrees, so that the user reads them in the landscape picture. Layout
 // numbers below are landscape (X to the right, Y down, 800 x 480) unless named portrait.
 //
-// Everything outside the screen (popups, the engine, the viewing screen's sleep timer
-// and earphone flag, the audio-background pictures) is reached through SettingsServices,
-// so the screen runs the same against the program's engine and against test doubles.
+// The engine and the phone are reached through SettingsServices. What the screens around
+// it own is lent to it (SettingsPieces): the popups, the viewing screen's record (its
+// sleep timer, earphone flag and audio-broadcast background pictures) and the overlay's
+// status strip. Messages go to the owner and main windows directly.
 #pragma once
 
 #include <array>
@@ -34,6 +35,7 @@
 #include "ui/toolkit/popups.h"
 #include "ui/toolkit/overlay_screen.h"
 #include "ui/toolkit/panel.h"
+#include "ui/screens/view_state.h"
 
 namespace ui {
 
@@ -137,13 +139,6 @@ enum SettingsBitmap : uint32_t {
     kBmpNumberFieldNormal = 3435,
 };
 
-// The viewing screen's sleep timer as the settings page sees it.
-struct SleepTimerState {
-    int32_t active = 0;       // 1 while a sleep timer runs
-    uint32_t duration_s = 0;  // its length
-    plat::LocalTime start{};  // local time when it was set
-};
-
 // One row of the favourites page: a listed channel of the three lists.
 struct FavouriteRow {
     std::string number;  // "%02d"
@@ -194,40 +189,7 @@ public:
     virtual void decode_jpeg(const uint8_t* data, uint32_t size, uint8_t* rgb565) = 0;
 };
 
-// What it asks of the windows around it: the popups (lent), messages to the main window
-// and its owner, and the viewing screen's status strip, sleep timer, earphone flag and
-// audio-broadcast background pictures.
-class SettingsHost {
-public:
-    virtual ~SettingsHost() = default;
-    // The popups (they outlive the host); a question answers 0 when the user confirmed,
-    // -1 not shown.
-    virtual Popups& popups() = 0;
-    // Posts a window message; sends one and waits for it to be handled (the
-    // recording's stop before a rescan).
-    virtual bool post_message(plat::win::Hwnd window, uint32_t msg, plat::win::WParam wp, plat::win::LParam lp) = 0;
-    virtual plat::win::LResult send_message(plat::win::Hwnd window, uint32_t msg, plat::win::WParam wp,
-                                            plat::win::LParam lp) = 0;
-    // The main window (posted DMBEVT_SLEEP_TIMER, DMBEVT_DISPLAY_RESUME, DMBEVT_RECORD_STOP).
-    virtual plat::win::Hwnd main_window() = 0;
-    // Nonzero while an earphone is connected.
-    virtual int earphone_connected() = 0;
-    // The sleep timer of the viewing screen.
-    virtual SleepTimerState sleep_get() = 0;
-    virtual void sleep_set(uint32_t duration_s, const plat::LocalTime& start) = 0;
-    // Audio-broadcast background: whether pictures received from the broadcast are held,
-    // the first built-in picture (a JPEG stream), and the user's picture put in place.
-    virtual bool banner_pictures_held() = 0;
-    virtual std::vector<uint8_t> builtin_background() = 0;
-    virtual void set_user_background(std::vector<uint8_t> jpeg) = 0;
-    // Draws the status strip (paint state 1) with the title, and its screen button when
-    // extra_button is set; false when there is no strip (the screen then draws its own
-    // title bar).
-    virtual bool draw_status_strip(plat::gdi::Hdc dc, const std::u16string& title, bool extra_button) = 0;
-};
-
-// Stand-ins: settings of their own (zero), nothing saved or tuned, no phone, no popup,
-// no windows to reach, no strip.
+// Stand-ins: settings of their own (zero), nothing saved or tuned, no phone.
 class SettingsNoEngine : public SettingsEngine {
 public:
     si::UserSettings& user_settings() override { return m_settings; }
@@ -258,46 +220,32 @@ public:
     void decode_jpeg(const uint8_t*, uint32_t, uint8_t*) override {}
 };
 
-class SettingsNoHost : public SettingsHost {
-public:
-    Popups& popups() override { return no_popups(); }
-    bool post_message(plat::win::Hwnd, uint32_t, plat::win::WParam, plat::win::LParam) override { return false; }
-    plat::win::LResult send_message(plat::win::Hwnd, uint32_t, plat::win::WParam, plat::win::LParam) override
-    {
-        return 0;
-    }
-    plat::win::Hwnd main_window() override { return 0; }
-    int earphone_connected() override { return 0; }
-    SleepTimerState sleep_get() override { return {}; }
-    void sleep_set(uint32_t, const plat::LocalTime&) override {}
-    bool banner_pictures_held() override { return false; }
-    std::vector<uint8_t> builtin_background() override { return {}; }
-    void set_user_background(std::vector<uint8_t>) override {}
-    bool draw_status_strip(plat::gdi::Hdc, const std::u16string&, bool) override { return false; }
-};
-
 // The settings screen's providers. Each outlives the screen; one not given is its
 // stand-in.
 struct SettingsServices {
     SettingsEngine* engine = nullptr;
     SettingsPhone* phone = nullptr;
-    SettingsHost* host = nullptr;
+};
+
+// What the screens around it lend the settings screen; each outlives the screen. Without
+// popups none is shown (a question answers -1); without a viewing screen's record the
+// screens' own one is read; without a strip the screen draws its own title bar.
+struct SettingsPieces {
+    Popups* popups = nullptr;
+    ViewState* view = nullptr;
+    CStatusStrip* strip = nullptr;
 };
 
 // The program's settings providers, implemented once in the program's wiring and
-// connected there (settings_seam) before the overlay builds a screen: the
-// engine (the settings file, the channel lists and guide file, the store header, the
-// recorder, the inbox) and the phone (the wave driver's profile, the display's picture
-// mode, the registry, the volume, the JPEG decoder) are shared by every screen; each
-// screen gets a host of its own (the popups, the main window, the viewing screen's
-// sleep timer, earphone flag and background pictures) that draws on the status strip
-// the overlay lends it (`strip`, which outlives the host; none: it draws no strip).
+// connected there (settings_seam) before the overlay builds a screen: the engine (the
+// settings file, the channel lists and guide file, the scan's progress, the recorder, the
+// inbox) and the phone (the wave driver's profile, the display's picture mode, the
+// registry, the volume, the JPEG decoder), shared by every screen.
 class SettingsProviders {
 public:
     virtual ~SettingsProviders() = default;
     virtual SettingsEngine& engine() = 0;
     virtual SettingsPhone& phone() = 0;
-    virtual std::unique_ptr<SettingsHost> host(CStatusStrip* strip) = 0;
 };
 
 // The program's providers ("settings"), which outlive every screen made after them;
@@ -309,7 +257,8 @@ int32_t& settings_current_page();
 
 class CSettingsScreen;
 // The settings screen on the connected providers, for the overlay window's factory: it
-// draws its title on the overlay's status strip. With none connected it runs on the
+// draws its title on the overlay's status strip, shows its popups through the toolkit's
+// and reads the viewing screen's record. With no providers connected it runs on the
 // stand-ins.
 std::unique_ptr<CSettingsScreen> settings_screen_create(plat::res::Module resources, plat::win::Hwnd overlay_window,
                                                         const OverlayPieces& pieces = {});
@@ -344,7 +293,8 @@ public:
     static constexpr uint32_t kBackground = 0xFFFFFF;
 
     // settings_init: loads the bitmaps and builds the controls (480 x 800).
-    CSettingsScreen(plat::win::Hwnd owner, plat::res::Module resources, SettingsServices services);
+    CSettingsScreen(plat::win::Hwnd owner, plat::res::Module resources, SettingsServices services,
+                    SettingsPieces pieces = {});
     ~CSettingsScreen() override;  // settings_free
     CSettingsScreen(const CSettingsScreen&) = delete;
     CSettingsScreen& operator=(const CSettingsScreen&) = delete;

@@ -1,5 +1,5 @@
-// The settings screen's providers as a test scripts them: each answer from the function
-// the test set in `on`, the stand-in's answer where it set none.
+// The settings screen's providers and the popups it is lent, as a test scripts them: each
+// answer from the function the test set in `on`, the stand-in's answer where it set none.
 #pragma once
 
 #include <array>
@@ -142,69 +142,16 @@ public:
     }
 };
 
-// It lends itself as the popups.
-class ScriptedHost final : public ui::SettingsNoHost, public ui::NoPopups {
+// The popups the test lends the screen.
+class ScriptedPopups final : public ui::NoPopups {
 public:
     struct {
         std::function<int(uint32_t, uint32_t)> popup_show;
-        std::function<bool(plat::win::Hwnd, uint32_t, plat::win::WParam, plat::win::LParam)> post;
-        std::function<plat::win::LResult(plat::win::Hwnd, uint32_t, plat::win::WParam, plat::win::LParam)> send;
-        std::function<plat::win::Hwnd()> main_window;
-        std::function<int()> earphone_connected;
-        std::function<SleepTimerState()> sleep_get;
-        std::function<void(uint32_t, const plat::LocalTime&)> sleep_set;
-        std::function<bool()> banner_pictures_held;
-        std::function<std::vector<uint8_t>()> builtin_background;
-        std::function<void(std::vector<uint8_t>)> set_user_background;
-        std::function<bool(plat::gdi::Hdc, const std::u16string&, bool)> draw_status_strip;
     } on;
 
-    ui::Popups& popups() override { return *this; }
     int popup_show(uint32_t type, intptr_t param) override
     {
         return on.popup_show ? on.popup_show(type, uint32_t(param)) : NoPopups::popup_show(type, param);
-    }
-    bool post_message(plat::win::Hwnd window, uint32_t msg, plat::win::WParam wp, plat::win::LParam lp) override
-    {
-        return on.post ? on.post(window, msg, wp, lp) : SettingsNoHost::post_message(window, msg, wp, lp);
-    }
-    plat::win::LResult send_message(plat::win::Hwnd window, uint32_t msg, plat::win::WParam wp,
-                                    plat::win::LParam lp) override
-    {
-        return on.send ? on.send(window, msg, wp, lp) : SettingsNoHost::send_message(window, msg, wp, lp);
-    }
-    plat::win::Hwnd main_window() override { return on.main_window ? on.main_window() : SettingsNoHost::main_window(); }
-    int earphone_connected() override
-    {
-        return on.earphone_connected ? on.earphone_connected() : SettingsNoHost::earphone_connected();
-    }
-    SleepTimerState sleep_get() override { return on.sleep_get ? on.sleep_get() : SettingsNoHost::sleep_get(); }
-    void sleep_set(uint32_t duration_s, const plat::LocalTime& start) override
-    {
-        if (on.sleep_set)
-            on.sleep_set(duration_s, start);
-        else
-            SettingsNoHost::sleep_set(duration_s, start);
-    }
-    bool banner_pictures_held() override
-    {
-        return on.banner_pictures_held ? on.banner_pictures_held() : SettingsNoHost::banner_pictures_held();
-    }
-    std::vector<uint8_t> builtin_background() override
-    {
-        return on.builtin_background ? on.builtin_background() : SettingsNoHost::builtin_background();
-    }
-    void set_user_background(std::vector<uint8_t> jpeg) override
-    {
-        if (on.set_user_background)
-            on.set_user_background(std::move(jpeg));
-        else
-            SettingsNoHost::set_user_background(std::move(jpeg));
-    }
-    bool draw_status_strip(plat::gdi::Hdc dc, const std::u16string& title, bool extra_button) override
-    {
-        return on.draw_status_strip ? on.draw_status_strip(dc, title, extra_button)
-                                    : SettingsNoHost::draw_status_strip(dc, title, extra_button);
     }
 };
 

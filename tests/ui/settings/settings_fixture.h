@@ -1,6 +1,7 @@
 // The settings screen on a scratch phone root, with every service recorded: popups
-// (answered from a script, 0 = confirmed by default), posted messages, the wave driver's
-// sound mode, the display's picture mode, the registry mail flag and the saves.
+// (answered from a script, 0 = confirmed by default), the messages its owner and the main
+// window receive, the wave driver's sound mode, the display's picture mode, the registry
+// mail flag and the saves. It is lent the viewing screen's record, which the test sets.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -22,7 +23,9 @@
 #include "platform/res/resources.h"
 #include "system/app_state.h"
 #include "testsupport.h"
+#include "platform/win/win.h"
 #include "ui/screens/settings_screen.h"
+#include "ui/screens/view_state.h"
 #include "ui/toolkit/ui_state.h"
 
 #include "scripted_settings.h"
@@ -44,7 +47,14 @@ struct Sound {
     std::array<int32_t, 5> bands;
 };
 
-constexpr uint32_t kOwner = 77, kMain = 88;
+// The owner and the main window record the screen's messages in the test shown.
+class SettingsTest;
+inline SettingsTest*& current_test()
+{
+    static SettingsTest* test = nullptr;
+    return test;
+}
+plat::win::LResult recording_proc(plat::win::Hwnd h, uint32_t msg, plat::win::WParam wp, plat::win::LParam lp);
 
 class SettingsTest : public ::testing::Test {
 protected:
@@ -61,13 +71,23 @@ protected:
         plat::set_clock(&m_clock);
         si::settings_set_defaults();
         si::chan_store_clear_for_scan(si::store());
+        view_state_reset();
+        // One built-in audio background; the user's picture comes after it.
+        view_state().audio_background_count = 1;
+        view_state().audio_backgrounds.add({0xFF, 0xD8, 0x00});
+        earphone = 1;
+        current_test() = this;
+        plat::win::register_class({u"SettingsTestWindow", recording_proc});
+        kOwner = plat::win::create_window(u"SettingsTestWindow", u"owner", 0, 0, 0, 480, 800, 0);
+        kMain = plat::win::create_window(u"SettingsTestWindow", u"main", 0, 0, 0, 480, 800, 0);
+        app_state().mainWindow = kMain;
         ui::ui_shared() = {};
         ui::settings_current_page() = 0;
 
         script_services();
         m_surface = plat::gdi::Surface::create(ui::kPanelWidth, ui::kPanelHeight, plat::gdi::PixelFormat::Xrgb8888);
         m_dc = plat::gdi::create_surface_dc(m_surface, nullptr);
-        m_screen = std::make_unique<ui::CSettingsScreen>(kOwner, m_module, services());
+        m_screen = std::make_unique<ui::CSettingsScreen>(kOwner, m_module, services(), pieces());
         m_screen->set_dc(m_dc);
     }
 
@@ -76,6 +96,12 @@ protected:
         if (HasFailure() && m_surface)
             plat::display::save_png(*m_surface, (m_root / "failed-screen.png").string());
         m_screen.reset();
+        plat::win::destroy_window(kOwner);
+        plat::win::destroy_window(kMain);
+        plat::win::unregister_class(u"SettingsTestWindow");
+        app_state().mainWindow = 0;
+        current_test() = nullptr;
+        view_state_reset();
         plat::gdi::delete_dc(m_dc);
         plat::res::free_module(m_module);
         plat::set_clock(nullptr);
@@ -86,7 +112,7 @@ protected:
     void script_services()
     {
         m_engine.on.user_settings = []() -> si::UserSettings& { return si::user_settings(); };
-        m_host.on.popup_show = [this](uint32_t type, uint32_t param) {
+        m_popups.on.popup_show = [this](uint32_t type, uint32_t param) {
             popups.push_back({type, param});
             if (answers.empty())
                 return 0;
@@ -94,16 +120,6 @@ protected:
             answers.pop_front();
             return a;
         };
-        m_host.on.post = [this](uint32_t h, uint32_t msg, uintptr_t code, intptr_t lp) {
-            posts.push_back({h, msg, uint32_t(code), lp});
-            return true;
-        };
-        m_host.on.send = [this](uint32_t h, uint32_t msg, uintptr_t code, intptr_t lp) {
-            posts.push_back({h, msg, uint32_t(code), lp});
-            sent.push_back(uint32_t(code));
-            return intptr_t(0);
-        };
-        m_host.on.main_window = [] { return kMain; };
         m_phone.on.audio_power_set = [this](uint32_t mode, const std::array<int32_t, 5>& b) {
             sounds.push_back({mode, b});
         };
@@ -143,17 +159,6 @@ protected:
         };
         m_engine.on.channel_rows = [this] { return channels; };
         m_engine.on.recorder_state = [this] { return recording; };
-        m_host.on.earphone_connected = [this] { return earphone; };
-        m_host.on.sleep_get = [this] { return sleep; };
-        m_host.on.sleep_set = [this](uint32_t d, const plat::LocalTime& start) {
-            sleep.active = 1;
-            sleep.duration_s = d;
-            sleep.start = start;
-            ++sleep_sets;
-        };
-        m_host.on.banner_pictures_held = [this] { return banners_held; };
-        m_host.on.builtin_background = [] { return std::vector<uint8_t>{0xFF, 0xD8, 0x00}; };
-        m_host.on.set_user_background = [this](std::vector<uint8_t> j) { user_background = std::move(j); };
         // The test decoder: a flat picture whose 5-6-5 value is the stream's last byte pair.
         m_phone.on.decode_jpeg = [this](const uint8_t* data, uint32_t size, uint8_t* out) {
             ++decodes;
@@ -165,7 +170,44 @@ protected:
         };
     }
 
-    ui::SettingsServices services() { return ui::SettingsServices{&m_engine, &m_phone, &m_host}; }
+    ui::SettingsServices services() { return ui::SettingsServices{&m_engine, &m_phone}; }
+    ui::SettingsPieces pieces() { return ui::SettingsPieces{&m_popups, &view_state(), nullptr}; }
+
+public:
+    // A message the owner or the main window received: posted ones as they are taken from
+    // the queue, sent ones at once.
+    void received(plat::win::Hwnd h, uint32_t msg, plat::win::WParam wp, plat::win::LParam lp)
+    {
+        if (msg != WM_DMB_EVENT && msg != plat::win::WM_CLOSE)
+            return;
+        posts.push_back({h, msg, uint32_t(wp), lp});
+        if (!m_pumping)
+            sent.push_back(uint32_t(wp));
+    }
+
+protected:
+    // Takes the posted messages from the queue to their windows.
+    void pump()
+    {
+        m_pumping = true;
+        plat::win::Msg m;
+        while (plat::win::peek_message(&m, 0, 0, 0, true))
+            plat::win::dispatch_message(m);
+        m_pumping = false;
+    }
+    // Whether the sleep timer was given a duration or a start.
+    bool sleep_set() const
+    {
+        const plat::LocalTime none{};
+        return sleep.duration_s != 0 || sleep.start.year != none.year || sleep.start.day != none.day ||
+               sleep.start.hour != none.hour || sleep.start.minute != none.minute;
+    }
+    // The user's audio background: the picture after the built-in one.
+    std::vector<uint8_t> user_background() const
+    {
+        const ImageList& l = view_state().audio_backgrounds;
+        return l.count() > 1 ? l.pictures[1] : std::vector<uint8_t>{};
+    }
 
     // Opens a menu row through the cursor and the action key.
     void open_row(int row)
@@ -196,8 +238,9 @@ protected:
     uint32_t word(int i) const { return si::user_settings().word(i); }
     void set_word(int i, uint32_t v) { si::user_settings().set_word(i, v); }
     uint32_t rgb_at(int x, int y) const { return m_surface->rgb(x, y) & 0xFFFFFF; }
-    std::vector<Post> posts_of(uint32_t code) const
+    std::vector<Post> posts_of(uint32_t code)
     {
+        pump();
         std::vector<Post> out;
         for (const Post& p : posts)
             if (p.code == code)
@@ -212,7 +255,9 @@ protected:
     plat::gdi::Hdc m_dc = 0;
     ScriptedEngine m_engine;
     ScriptedPhone m_phone;
-    ScriptedHost m_host;
+    ScriptedPopups m_popups;
+    plat::win::Hwnd kOwner = 0, kMain = 0;
+    bool m_pumping = false;
     std::unique_ptr<ui::CSettingsScreen> m_screen;  // ended before what it reaches
 
     std::vector<Popup> popups;
@@ -225,18 +270,27 @@ protected:
     std::vector<uint32_t> new_mail;
     std::vector<std::string> calls;
     std::vector<ui::FavouriteRow> channels;
-    std::vector<uint8_t> user_background;
     // The store's header, where the scan's progress is read: the test sets its fields.
     si::ServiceStore& header = si::store();
-    ui::SleepTimerState sleep;
+    // The viewing screen's sleep timer and earphone flag.
+    struct SleepTimer {
+        int& active;
+        uint32_t& duration_s;
+        plat::LocalTime& start;
+    } sleep{view_state().sleep_active, view_state().sleep_duration_s, view_state().sleep_start};
+    std::atomic<uint32_t>& earphone = view_state().earphone;
     uint32_t unread = 4;
     uint32_t recording = 0;
-    int earphone = 1;
     int epg_load_result = 1;
     int saves = 0;
-    int sleep_sets = 0;
     int decodes = 0;
-    bool banners_held = false;
 };
+
+inline plat::win::LResult recording_proc(plat::win::Hwnd h, uint32_t msg, plat::win::WParam wp, plat::win::LParam lp)
+{
+    if (SettingsTest* t = current_test())
+        t->received(h, msg, wp, lp);
+    return msg == plat::win::WM_CLOSE || msg == WM_DMB_EVENT ? 0 : plat::win::def_window_proc(h, msg, wp, lp);
+}
 
 }  // namespace settings_test

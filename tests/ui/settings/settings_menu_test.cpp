@@ -240,7 +240,7 @@ TEST_F(SettingsTest, SoundEffectNeedsAnEarphone)
 TEST_F(SettingsTest, PersistsThroughTheSettingsFile)
 {
     m_engine.on.setting_save = [] { return si::epg_setting_save(); };
-    m_screen = std::make_unique<CSettingsScreen>(kOwner, m_module, services());
+    m_screen = std::make_unique<CSettingsScreen>(kOwner, m_module, services(), pieces());
     m_screen->set_dc(m_dc);
 
     open_row(0);
@@ -280,6 +280,7 @@ TEST_F(SettingsTest, CloseButtonClosesOrReportsAMissingGuide)
     epg_load_result = 0;
     EXPECT_EQ(tap(ui::kCtlClose), 1);
     EXPECT_EQ(popups, (std::vector<Popup>{{ui::kPopupEpgStatus, 1}}));
+    pump();
     ASSERT_EQ(posts.size(), 1u);
     EXPECT_EQ(posts[0].hwnd, kOwner);
     EXPECT_EQ(posts[0].msg, plat::win::WM_CLOSE);
@@ -337,6 +338,7 @@ TEST_F(SettingsTest, CloseButtonReadsTheGuideFileThePhoneHolds)
         popups.clear();
         posts.clear();
         EXPECT_EQ(tap(ui::kCtlClose), c.closes);
+        pump();
         EXPECT_EQ(posts.size(), size_t(c.closes));
         ui::ui_shared().current_view = ui::kViewSettingsMenu;
         m_screen->build_page();
@@ -439,20 +441,14 @@ TEST_F(SettingsTest, BackgroundPreviewOfARealPicture)
     view_state_reset();
     for (int i = 0; i < 14; ++i)
         view_state().audio_backgrounds.add({});
-    // The program's providers; its background pictures through a host that confirms
-    // every question.
+    // The program's providers, and popups that confirm every question.
     const live::Program wired;
     ui::SettingsProviders* const program = ui::settings_seam().provider();
     ASSERT_NE(program, nullptr);
-    const std::unique_ptr<ui::SettingsHost> program_host = program->host(nullptr);
-    ui::SettingsServices svc{&program->engine(), &program->phone(), nullptr};
-    ui::SettingsHost* const real = program_host.get();
-    m_host.on = {};
-    m_host.on.popup_show = [](uint32_t, uint32_t) { return 0; };
-    m_host.on.builtin_background = [real] { return real->builtin_background(); };
-    m_host.on.set_user_background = [real](std::vector<uint8_t> jpeg) { real->set_user_background(std::move(jpeg)); };
-    svc.host = &m_host;
-    m_screen = std::make_unique<CSettingsScreen>(kOwner, m_module, svc);
+    ui::SettingsServices svc{&program->engine(), &program->phone()};
+    m_popups.on = {};
+    m_popups.on.popup_show = [](uint32_t, uint32_t) { return 0; };
+    m_screen = std::make_unique<CSettingsScreen>(kOwner, m_module, svc, pieces());
     m_screen->set_dc(m_dc);
     open_page(ui::kPageBackground);
     ASSERT_EQ(m_screen->backgrounds().size(), 2u);
@@ -485,11 +481,8 @@ TEST_F(SettingsTest, StatusStripCarriesTheTitleAndTheScreenButtonOnTheMenuOnly)
     ui::CStatusStrip strip(kOwner, m_module);
     const live::Program wired;
     ASSERT_NE(ui::settings_seam().provider(), nullptr);
-    const std::unique_ptr<ui::SettingsHost> real = ui::settings_seam().provider()->host(&strip);
-    m_host.on.draw_status_strip = [&real](plat::gdi::Hdc dc, const std::u16string& title, bool extra) {
-        return real->draw_status_strip(dc, title, extra);
-    };
-    m_screen = std::make_unique<CSettingsScreen>(kOwner, m_module, services());
+    m_screen = std::make_unique<CSettingsScreen>(kOwner, m_module, services(),
+                                                 ui::SettingsPieces{&m_popups, &view_state(), &strip});
     m_screen->set_dc(m_dc);
 
     ui::ui_shared().current_view = ui::kViewSettingsMenu;

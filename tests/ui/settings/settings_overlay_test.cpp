@@ -16,20 +16,14 @@ namespace {
 
 namespace win = plat::win;
 
-win::LResult owner_proc(win::Hwnd h, uint32_t m, win::WParam wp, win::LParam lp)
-{
-    return win::def_window_proc(h, m, wp, lp);
-}
-
 class HostedSettings : public SettingsTest {
 protected:
     void SetUp() override
     {
         qvtest::reset_ui_state();
         SettingsTest::SetUp();
-        win::register_class({u"SettingsOwner", owner_proc});
-        m_owner = win::create_window(u"SettingsOwner", u"", 0, 0, 0, 480, 800, 0);
-        app_state().mainWindow = m_owner;
+        // The main window records what the screen posts it.
+        m_owner = kMain;
         app_state().topWindow = m_owner;
         m_overlay = std::make_unique<ovtest::ScriptedOverlay>();
         auto& o = m_overlay->on;
@@ -42,7 +36,7 @@ protected:
 
         ui::HostedScreenFactory f;
         f.settings = [this](plat::res::Module m, win::Hwnd w, const ui::OverlayPieces&) {
-            auto s = std::make_unique<CSettingsScreen>(w, m, services());
+            auto s = std::make_unique<CSettingsScreen>(w, m, services(), pieces());
             m_hosted = s.get();
             return s;
         };

@@ -236,7 +236,7 @@ TEST_F(SettingsTest, SleepCancelAndActionKey)
     ASSERT_EQ(posts_of(DMBEVT_SLEEP_TIMER).size(), 1u);
     EXPECT_EQ(posts_of(DMBEVT_SLEEP_TIMER)[0].lparam, 0);
     EXPECT_EQ(saves, 1);
-    EXPECT_EQ(sleep_sets, 0);
+    EXPECT_FALSE(sleep_set());
     EXPECT_EQ(ui::ui_shared().current_view, ui::kViewSettingsMenu);
 
     // The action key leaves without touching the timer, but saves.
@@ -244,7 +244,7 @@ TEST_F(SettingsTest, SleepCancelAndActionKey)
     tap(ui::kCtlDigit0 + 2);
     m_screen->key_down(m_dc, ui::kSettingsKeyAction);
     EXPECT_EQ(posts_of(DMBEVT_SLEEP_TIMER).size(), 1u);
-    EXPECT_EQ(sleep_sets, 0);
+    EXPECT_FALSE(sleep_set());
     EXPECT_EQ(saves, 2);
     EXPECT_EQ(ui::ui_shared().current_view, ui::kViewSettingsMenu);
 }
@@ -473,7 +473,7 @@ TEST_F(Background, StepsWrapPreviewIsConvertedAndOkStoresTheName)
 
     tap(ui::kCtlNext);
     EXPECT_EQ(m_screen->background_shown(), 1);
-    EXPECT_EQ(user_background.size(), 6u);
+    EXPECT_EQ(user_background().size(), 6u);
     const plat::gdi::Rect pr = CSettingsScreen::preview_rect();
     EXPECT_EQ(rgb_at(pr.left + 10, pr.top + 10) & 0xF8F8F8, 0xF80000u);
     EXPECT_EQ(rgb_at(pr.right - 10, pr.bottom - 10) & 0xF8F8F8, 0xF80000u);
@@ -533,7 +533,7 @@ TEST_F(Background, UnchangedStoresOnlyWhileBroadcastPicturesAreHeld)
     EXPECT_TRUE(posts_of(DMBEVT_DISPLAY_RESUME).empty());
     EXPECT_EQ(saves, 1);
 
-    banners_held = true;
+    view_state().banners.add({0xFF, 0xD8});
     open_row(8);
     tap(ui::kCtlOk);
     EXPECT_EQ(popups, (std::vector<Popup>{{ui::kPopupAudioBgChanged, 0}}));
@@ -560,7 +560,7 @@ TEST_F(Background, UnreadableOrHugeFileLeavesThePreviewAndCancelRestores)
     tap(ib > ia ? ui::kCtlNext : ui::kCtlPrevious);  // b.img: refused
     EXPECT_EQ(m_screen->background_shown(), ib);
     EXPECT_EQ(decodes, decoded);
-    EXPECT_EQ(user_background.size(), 6u);  // still a.img's
+    EXPECT_EQ(user_background().size(), 6u);  // still a.img's
     const plat::gdi::Rect pr = CSettingsScreen::preview_rect();
     EXPECT_EQ(rgb_at(pr.left + 10, pr.top + 10) & 0xF8F8F8, 0xF80000u);
     EXPECT_EQ(m_screen->load_background(m_dc), 0);

@@ -209,8 +209,6 @@ TEST(ViewWiring, EveryScreenReachesTheOneTuningMediaAndPopups)
     EXPECT_EQ(&ui::storage_services().media(), media);
     EXPECT_EQ(&ui::storage_services().popups(), popups);
     EXPECT_EQ(&ui::settings_seam()->engine().media(), media);
-    // Each settings screen's host (made per screen) lends the same popups.
-    EXPECT_EQ(&ui::settings_seam()->host(nullptr)->popups(), popups);
     // So is the shell lent them (its resume check, its display mode, its shut-down notice).
     const ShellConfig shell = wired.config();
     EXPECT_EQ(shell.tuning, tuning);

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cstring>
 
 #include "platform/fs/file.h"
@@ -51,8 +52,7 @@ void BackgroundPage::draw(Hdc dc)
             const plat::gdi::Hdc mem = plat::gdi::create_compatible_dc(dc);
             const plat::gdi::Hgdiobj old = plat::gdi::select_object(mem, dib);
             const Rect r = CSettingsScreen::preview_rect();
-            plat::gdi::stretch_blt(dc, r.left, r.top, r.width(), r.height(), mem, 0, 0, 240, 320,
-                                   plat::gdi::SRCCOPY);
+            plat::gdi::stretch_blt(dc, r.left, r.top, r.width(), r.height(), mem, 0, 0, 240, 320, plat::gdi::SRCCOPY);
             plat::gdi::select_object(mem, old);
             plat::gdi::delete_dc(mem);
         }
@@ -67,7 +67,7 @@ void BackgroundPage::draw(Hdc dc)
 // that the chosen picture shows again in their place.
 void BackgroundPage::store(int32_t choice, bool changed)
 {
-    if (!changed && !m_view.host().banner_pictures_held())
+    if (!changed && !!m_view.view_record().banners.empty())
         return;
     si::UserSettings& us = m_view.settings();
     const std::string name = choice > 0 && choice < int32_t(m_names.size()) ? m_names[choice] : "";
@@ -134,7 +134,9 @@ int BackgroundPage::load_preview(Hdc dc)
         return 0;
     std::vector<uint8_t> jpeg;
     if (m_shown == 0) {
-        jpeg = m_view.host().builtin_background();
+        const ImageList& pictures = m_view.view_record().audio_backgrounds;
+        if (!pictures.empty())
+            jpeg = pictures.pictures.front();
     } else {
         const std::u16string path =
             std::u16string(kSettingsStorageFolder) + u"\\" + plat::cp949_to_u16(m_names[m_shown]);
@@ -152,7 +154,7 @@ int BackgroundPage::load_preview(Hdc dc)
         plat::close_handle(h);
         if (!ok)
             return 0;
-        m_view.host().set_user_background(jpeg);
+        set_user_picture(jpeg);
     }
     if (jpeg.empty())
         return 0;
@@ -171,6 +173,17 @@ int BackgroundPage::load_preview(Hdc dc)
     if (dc)
         m_view.paint(dc, dc == m_view.dc ? 1 : 0);
     return 1;
+}
+
+// The user's picture is the entry after the built-in ones, in place of the one before.
+void BackgroundPage::set_user_picture(const std::vector<uint8_t>& jpeg)
+{
+    ViewState& vs = m_view.view_record();
+    const size_t at = size_t(std::max(vs.audio_background_count, 0));
+    if (vs.audio_backgrounds.count() > at)
+        vs.audio_backgrounds.pictures[at] = jpeg;
+    else if (vs.audio_backgrounds.count() == at)
+        vs.audio_backgrounds.add(jpeg);
 }
 
 void BackgroundPage::step(Hdc dc, int delta)

@@ -90,8 +90,8 @@ int32_t ChoicePage::open()
         m_view.description.emplace_back(d);
     for (const char16_t* t : m_setting.options)
         m_view.rows.emplace_back(t);
-    m_view.cursor = stored_choice(m_view.settings(), m_setting.word, int32_t(m_setting.options.size()),
-                                  m_setting.default_choice);
+    m_view.cursor =
+        stored_choice(m_view.settings(), m_setting.word, int32_t(m_setting.options.size()), m_setting.default_choice);
     m_view.previous = stored_row(m_view.settings(), m_setting.word + 2, m_view.row_count());
     return kOptionsPerPage;
 }
@@ -100,8 +100,8 @@ void ChoicePage::layout()
 {
     const int32_t top = kDescY + int32_t(m_view.description.size()) * kDescPitch + 10;
     for (int i = 0; i < m_view.row_count() && i < kOptionsPerPage; ++i)
-        m_view.add(kCtlRow0 + i,
-                   land(40 + (i / 4) * kOptionColumn, top + (i % 4) * kOptionPitch, kOptionW, kOptionH), 0, 0);
+        m_view.add(kCtlRow0 + i, land(40 + (i / 4) * kOptionColumn, top + (i % 4) * kOptionPitch, kOptionW, kOptionH),
+                   0, 0);
     m_view.add_ok_cancel(kCtlOk, kBmpOk, kBmpOkPressed);
 }
 

@@ -86,7 +86,7 @@ Outcome MenuPage::open_row(Hdc, int row)
     if (row < 0 || row >= CSettingsScreen::kMenuRows)
         return Outcome::Painted;
     const int32_t target = kMenu[row].page;
-    if (target == kPageSoundEffect && !m_view.host().earphone_connected()) {
+    if (target == kPageSoundEffect && !m_view.earphone_connected()) {
         m_view.popup(kPopupSoundEffectEarphone, 0);
         return Outcome::Painted;
     }

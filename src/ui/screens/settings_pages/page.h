@@ -53,7 +53,7 @@ struct SettingsView {
         bool enabled = true;
     };
 
-    SettingsView(plat::win::Hwnd owner, plat::res::Module resources, SettingsServices services);
+    SettingsView(plat::win::Hwnd owner, plat::res::Module resources, SettingsServices services, SettingsPieces pieces);
     ~SettingsView();
     SettingsView(const SettingsView&) = delete;
     SettingsView& operator=(const SettingsView&) = delete;
@@ -61,8 +61,14 @@ struct SettingsView {
     // The providers, or their stand-ins where the screen was given none.
     SettingsEngine& engine() const;
     SettingsPhone& phone() const;
-    SettingsHost& host() const;
     si::UserSettings& settings() const { return engine().user_settings(); }
+    // The viewing screen's record: the lent one, else the screens' own.
+    ViewState& view_record() const { return pieces.view ? *pieces.view : view_state(); }
+    // Nonzero while an earphone is connected.
+    bool earphone_connected() const { return view_record().earphone.load() != 0; }
+    // Draws the lent status strip (paint state 1) with the title, and its screen button
+    // when extra_button is set; false without a strip.
+    bool draw_status_strip(Hdc dc, const std::u16string& text, bool extra_button);
 
     int32_t row_count() const { return int32_t(rows.size()); }
     // Paging state of the visible rows: 0 every row fits, 1 last page, 2 first page, 3 a
@@ -91,6 +97,7 @@ struct SettingsView {
     plat::win::Hwnd owner;
     plat::res::Module resources;
     SettingsServices services;
+    SettingsPieces pieces;
     Hdc dc = 0;  // the back buffer
     plat::gdi::Hbrush white = 0;
 
@@ -306,6 +313,7 @@ protected:
     void store(int32_t choice, bool changed) override;
 
 private:
+    void set_user_picture(const std::vector<uint8_t>& jpeg);
     std::vector<std::string> m_names;  // CP949; entry 0 "Default Image"
     int32_t m_shown = 0;
     int32_t m_stored = 0;

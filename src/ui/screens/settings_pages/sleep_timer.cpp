@@ -54,16 +54,16 @@ int32_t SleepTimerPage::open()
     m_view.title = u"취침 예약 설정";
     m_focus = 0;
     int32_t hours = 0, minutes = 0;
-    const SleepTimerState st = m_view.host().sleep_get();
-    if (st.active) {
-        const uint32_t start = time_to_seconds_1980(st.start.year, st.start.month, st.start.day, st.start.hour,
-                                                    st.start.minute, st.start.second);
+    const ViewState& vs = m_view.view_record();
+    if (vs.sleep_active) {
+        const plat::LocalTime& t = vs.sleep_start;
+        const uint32_t start = time_to_seconds_1980(t.year, t.month, t.day, t.hour, t.minute, t.second);
         const int64_t elapsed = int64_t(now_seconds()) - int64_t(start);
         // A timer past its end shows nothing left; a clock set back since the start
         // shows no more than the whole duration (and never more than the 3 hours the
         // page can take).
-        const int64_t longest = std::min<int64_t>(st.duration_s, 3 * 3600);
-        const int64_t remaining = std::clamp<int64_t>(int64_t(st.duration_s) - elapsed, 0, longest);
+        const int64_t longest = std::min<int64_t>(vs.sleep_duration_s, 3 * 3600);
+        const int64_t remaining = std::clamp<int64_t>(int64_t(vs.sleep_duration_s) - elapsed, 0, longest);
         hours = int32_t(remaining / 3600);
         const int64_t rest = remaining % 3600;
         minutes = int32_t(rest / 60) + (rest % 60 ? 1 : 0);
@@ -99,8 +99,9 @@ void SleepTimerPage::draw(Hdc dc)
 // Set: the timer runs for the time typed, from now; the main window starts it.
 Outcome SleepTimerPage::apply(Hdc)
 {
-    const uint32_t duration = uint32_t((hours() * 60 + minutes()) * 60);
-    m_view.host().sleep_set(duration, plat::local_time());
+    ViewState& vs = m_view.view_record();
+    vs.sleep_duration_s = uint32_t((hours() * 60 + minutes()) * 60);
+    vs.sleep_start = plat::local_time();
     m_view.post_main(DMBEVT_SLEEP_TIMER, 1);
     return Outcome::SaveMenu;
 }

@@ -33,10 +33,7 @@ int band_of(int32_t id)
 
 }  // namespace
 
-SoundEffectPage::SoundEffectPage(SettingsView& view) : ChoicePage(view, kPageSoundEffect)
-{
-    m_bands = stored_bands();
-}
+SoundEffectPage::SoundEffectPage(SettingsView& view) : ChoicePage(view, kPageSoundEffect) { m_bands = stored_bands(); }
 
 std::array<int32_t, 5> SoundEffectPage::stored_bands() const
 {
@@ -167,7 +164,7 @@ bool SoundEffectPage::repeat_step(int32_t pressed)
 
 bool SoundEffectPage::earphone_removed()
 {
-    if (m_view.host().earphone_connected())
+    if (m_view.earphone_connected())
         return false;
     m_view.phone().audio_power_set(m_view.settings().word(si::kWordSoundEffect), stored_bands());
     m_view.popup(kPopupSoundEffectEarphone, 0);

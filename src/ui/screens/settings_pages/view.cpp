@@ -1,13 +1,14 @@
 #include "ui/screens/settings_pages/page.h"
 
 #include "system/app_state.h"
+#include "ui/toolkit/status_strip.h"
 #include "ui/toolkit/label.h"
 
 namespace ui::settings {
 
-SettingsView::SettingsView(plat::win::Hwnd owner_window, plat::res::Module resource_module,
-                           SettingsServices providers)
-    : owner(owner_window), resources(resource_module), services(providers)
+SettingsView::SettingsView(plat::win::Hwnd owner_window, plat::res::Module resource_module, SettingsServices providers,
+                           SettingsPieces lent)
+    : owner(owner_window), resources(resource_module), services(providers), pieces(lent)
 {
     white = plat::gdi::create_solid_brush(CSettingsScreen::kBackground);
     static constexpr uint32_t kImages[] = {
@@ -45,10 +46,14 @@ SettingsPhone& SettingsView::phone() const
     return services.phone ? *services.phone : none;
 }
 
-SettingsHost& SettingsView::host() const
+bool SettingsView::draw_status_strip(Hdc target, const std::u16string& text, bool extra_button)
 {
-    static SettingsNoHost none;
-    return services.host ? *services.host : none;
+    if (!pieces.strip)
+        return false;
+    pieces.strip->set_channel_text(text);
+    pieces.strip->set_option(extra_button ? 1 : 0);
+    pieces.strip->paint(target, 1);
+    return true;
 }
 
 void SettingsView::set_paging(int32_t per_page)
@@ -163,28 +168,29 @@ void SettingsView::draw_control(Hdc target, const Control& c, bool is_pressed)
     }
     if (c.id >= kCtlDigit0 && c.id < kCtlDigit0 + 10) {
         const Rect r = land(20 + (c.id - kCtlDigit0) * 70, 250, 60, 60);
-        draw_text(target, r.top + 22, kPanelWidth - r.right + 14,
-                  std::u16string(1, char16_t(u'0' + c.id - kCtlDigit0)), 30, kTextColour);
+        draw_text(target, r.top + 22, kPanelWidth - r.right + 14, std::u16string(1, char16_t(u'0' + c.id - kCtlDigit0)),
+                  30, kTextColour);
     }
 }
 
-int SettingsView::popup(uint32_t type, uint32_t param) { return host().popups().popup_show(type, intptr_t(param)); }
+int SettingsView::popup(uint32_t type, uint32_t param)
+{
+    return pieces.popups ? pieces.popups->popup_show(type, intptr_t(param)) : -1;
+}
 
 void SettingsView::post_main(uint32_t code, uint32_t lparam)
 {
-    const plat::win::Hwnd main = host().main_window();
-    host().post_message(main, WM_DMB_EVENT, code, plat::win::LParam(lparam));
+    plat::win::post_message(app_state().mainWindow.load(), WM_DMB_EVENT, code, plat::win::LParam(lparam));
 }
 
 void SettingsView::send_main(uint32_t code, uint32_t lparam)
 {
-    const plat::win::Hwnd main = host().main_window();
-    host().send_message(main, WM_DMB_EVENT, code, plat::win::LParam(lparam));
+    plat::win::send_message(app_state().mainWindow.load(), WM_DMB_EVENT, code, plat::win::LParam(lparam));
 }
 
 void SettingsView::post_owner(uint32_t msg, uint32_t code, uint32_t lparam)
 {
-    host().post_message(owner, msg, code, plat::win::LParam(lparam));
+    plat::win::post_message(owner, msg, code, plat::win::LParam(lparam));
 }
 
 // ---------------------------------------------------------------------------------------
