@@ -10,7 +10,7 @@ namespace ui::settings {
 namespace {
 
 constexpr int32_t kFieldFontHeight = 40;
-// Landscape x and top of the fields (their portrait positions are the spec's).
+// Landscape x and top of the fields (the fields themselves are placed in portrait).
 constexpr int32_t kHoursX = 40, kMinutesX = 273, kFieldTop = 480 - 372, kHoursW = 90, kMinutesW = 90;
 
 uint32_t now_seconds()
