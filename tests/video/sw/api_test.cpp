@@ -379,6 +379,6 @@ TEST(H264SwParams, InterlacedSequenceRefusedAtTheSlice)
     br.init(nal.data() + 5, nal.size() - 5);
     ctx.c.nal_unit_type = 5;
     ctx.c.nal_ref_idc = 3;
-    h264sw::SliceHeader sh;
+    h264sw::ParsedSlice sh;
     EXPECT_EQ(h264sw::parse_slice_header(&ctx.c, br, &sh), H264DEC_ERR_UNSUPPORTED);
 }
