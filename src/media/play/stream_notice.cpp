@@ -222,8 +222,8 @@ bool stream_notice_h264(const uint8_t* sps, uint32_t sps_length, const uint8_t* 
     const uint32_t height = uint32_t(h264::frame_height(s) - crop.top - crop.bottom);
     const uint32_t profile = uint32_t(s.profile_idc);
 
-    const std::string what = "H.264 " + profile_name(profile, s.constraint_set_flag[1] != 0) + " " + std::to_string(width) +
-                             "x" + std::to_string(height);
+    const std::string what = "H.264 " + profile_name(profile, s.constraint_set_flag[1] != 0) + " " +
+                             std::to_string(width) + "x" + std::to_string(height);
     const std::string max = std::to_string(H264HW_MAX_WIDTH) + "x" + std::to_string(H264HW_MAX_HEIGHT);
     if (16 * width_mbs > uint32_t(H264HW_MAX_WIDTH) || 16 * height_mbs > uint32_t(H264HW_MAX_HEIGHT)) {
         set_notice(what, "larger than the " + max + " the live decoder shows",

@@ -32,8 +32,8 @@ std::vector<uint8_t> rbsp(BitWriter w, bool stop_bit = true)
 struct SpsFields {
     uint32_t profile = 66;
     uint32_t id = 0;
-    uint32_t chroma_format = 1;          // high profiles
-    uint32_t bit_depth_luma = 0;         // high profiles
+    uint32_t chroma_format = 1;           // high profiles
+    uint32_t bit_depth_luma = 0;          // high profiles
     std::vector<int32_t> scaling_deltas;  // high profiles: list 0 sent with these deltas (-8 first: its default)
     uint32_t log2_max_frame_num_minus4 = 0;
     uint32_t poc_type = 0;
@@ -149,10 +149,8 @@ TEST(H264Params, SequenceSetRanges)
         {"id 31", sps_with([](SpsFields& f) { f.id = 31; }), Error::kNone},
         {"id 32", sps_with([](SpsFields& f) { f.id = 32; }), Error::kOutOfRange},
         {"frame_num of 16 bits", sps_with([](SpsFields& f) { f.log2_max_frame_num_minus4 = 12; }), Error::kNone},
-        {"frame_num of 17 bits", sps_with([](SpsFields& f) { f.log2_max_frame_num_minus4 = 13; }),
-         Error::kOutOfRange},
-        {"order count lsb of 17 bits", sps_with([](SpsFields& f) { f.log2_max_lsb_minus4 = 13; }),
-         Error::kOutOfRange},
+        {"frame_num of 17 bits", sps_with([](SpsFields& f) { f.log2_max_frame_num_minus4 = 13; }), Error::kOutOfRange},
+        {"order count lsb of 17 bits", sps_with([](SpsFields& f) { f.log2_max_lsb_minus4 = 13; }), Error::kOutOfRange},
         {"order count type 2", sps_with([](SpsFields& f) { f.poc_type = 2; }), Error::kNone},
         {"order count type 3", sps_with([](SpsFields& f) { f.poc_type = 3; }), Error::kOutOfRange},
         {"cycle of 255", sps_with([](SpsFields& f) { f.poc_type = 1, f.poc_cycle = 255; }), Error::kNone},
@@ -165,30 +163,31 @@ TEST(H264Params, SequenceSetRanges)
         // 320 samples wide: offsets count pairs of samples in 4:2:0
         {"one column left", sps_with([](SpsFields& f) { f.crop = true, f.crop_lrtb[0] = 100, f.crop_lrtb[1] = 59; }),
          Error::kNone},
-        {"cropped to nothing",
-         sps_with([](SpsFields& f) { f.crop = true, f.crop_lrtb[0] = 100, f.crop_lrtb[1] = 60; }),
+        {"cropped to nothing", sps_with([](SpsFields& f) { f.crop = true, f.crop_lrtb[0] = 100, f.crop_lrtb[1] = 60; }),
          Error::kOutOfRange},
         {"offset past every picture", sps_with([](SpsFields& f) { f.crop = true, f.crop_lrtb[3] = 0xFFFFFFFEu; }),
          Error::kOutOfRange},
         // fields: 240 lines of map units, 480 of frame; the unit is four lines
-        {"field rows cropped", sps_with([](SpsFields& f) { f.frame_mbs_only = 0, f.crop = true, f.crop_lrtb[3] = 119; }),
-         Error::kNone},
+        {"field rows cropped",
+         sps_with([](SpsFields& f) { f.frame_mbs_only = 0, f.crop = true, f.crop_lrtb[3] = 119; }), Error::kNone},
         {"field rows cropped to nothing",
-         sps_with([](SpsFields& f) { f.frame_mbs_only = 0, f.crop = true, f.crop_lrtb[3] = 120; }),
-         Error::kOutOfRange},
+         sps_with([](SpsFields& f) { f.frame_mbs_only = 0, f.crop = true, f.crop_lrtb[3] = 120; }), Error::kOutOfRange},
         {"high 4:2:0", sps_with([](SpsFields& f) { f.profile = 100; }), Error::kNone},
         {"chroma format 4", sps_with([](SpsFields& f) { f.profile = 100, f.chroma_format = 4; }), Error::kOutOfRange},
         {"14-bit luma", sps_with([](SpsFields& f) { f.profile = 100, f.bit_depth_luma = 6; }), Error::kNone},
         {"15-bit luma", sps_with([](SpsFields& f) { f.profile = 100, f.bit_depth_luma = 7; }), Error::kOutOfRange},
-        {"scaling list",
-         sps_with([](SpsFields& f) { f.profile = 100, f.scaling_deltas = {8, 127, -128, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}; }),
+        {"scaling list", sps_with([](SpsFields& f) {
+             f.profile = 100, f.scaling_deltas = {8, 127, -128, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+         }),
          Error::kNone},
-        {"scaling delta 128", sps_with([](SpsFields& f) { f.profile = 100, f.scaling_deltas = {8, 128}; }),
+        {"scaling delta 128", sps_with([](SpsFields& f) {
+             f.profile = 100, f.scaling_deltas = {8, 128};
+         }),
          Error::kOutOfRange},
         {"scaling delta -129", sps_with([](SpsFields& f) { f.profile = 100, f.scaling_deltas = {-129}; }),
          Error::kOutOfRange},
-        {"4:4:4 scaling lists", sps_with([](SpsFields& f) { f.profile = 100, f.chroma_format = 3, f.scaling_deltas = {-8}; }),
-         Error::kNone},
+        {"4:4:4 scaling lists",
+         sps_with([](SpsFields& f) { f.profile = 100, f.chroma_format = 3, f.scaling_deltas = {-8}; }), Error::kNone},
         {"VUI", sps_with([](SpsFields& f) { f.vui = true; }), Error::kNone},
         {"VUI square samples given", sps_with([](SpsFields& f) { f.vui = true, f.aspect_ratio_idc = 255; }),
          Error::kNone},
@@ -251,7 +250,7 @@ struct PpsFields {
     uint32_t sps_id = 0;
     uint32_t groups_minus1 = 0;
     uint32_t map_type = 0;
-    std::vector<uint32_t> map;  // run lengths (0), corner pairs (2), ids (6)
+    std::vector<uint32_t> map;      // run lengths (0), corner pairs (2), ids (6)
     uint32_t map_units_minus1 = 0;  // type 6
     uint32_t l0 = 0;
     int32_t qp_minus26 = 0;
@@ -324,16 +323,23 @@ TEST(H264Params, PictureSetRanges)
         {"chroma offset -12", pps_with([](PpsFields& f) { f.chroma_offset = -12; }), Error::kNone},
         {"chroma offset 13", pps_with([](PpsFields& f) { f.chroma_offset = 13; }), Error::kOutOfRange},
         {"QP far out, kept as sent", pps_with([](PpsFields& f) { f.qp_minus26 = 1000000; }), Error::kNone},
-        {"two runs", pps_with([](PpsFields& f) { f.groups_minus1 = 1, f.map = {9, 9}; }), Error::kNone},
+        {"two runs", pps_with([](PpsFields& f) {
+             f.groups_minus1 = 1, f.map = {9, 9};
+         }),
+         Error::kNone},
         {"nine slice groups", pps_with([](PpsFields& f) { f.groups_minus1 = 8; }), Error::kOutOfRange},
         {"map type 7", pps_with([](PpsFields& f) { f.groups_minus1 = 1, f.map_type = 7; }), Error::kOutOfRange},
-        {"corners crossed", pps_with([](PpsFields& f) { f.groups_minus1 = 1, f.map_type = 2, f.map = {9, 8}; }),
+        {"corners crossed", pps_with([](PpsFields& f) {
+             f.groups_minus1 = 1, f.map_type = 2, f.map = {9, 8};
+         }),
          Error::kOutOfRange},
-        {"explicit map",
-         pps_with([](PpsFields& f) { f.groups_minus1 = 2, f.map_type = 6, f.map_units_minus1 = 3, f.map = {0, 1, 2, 1}; }),
+        {"explicit map", pps_with([](PpsFields& f) {
+             f.groups_minus1 = 2, f.map_type = 6, f.map_units_minus1 = 3, f.map = {0, 1, 2, 1};
+         }),
          Error::kNone},
-        {"explicit map names group 3 of 3",
-         pps_with([](PpsFields& f) { f.groups_minus1 = 2, f.map_type = 6, f.map_units_minus1 = 3, f.map = {0, 3}; }),
+        {"explicit map names group 3 of 3", pps_with([](PpsFields& f) {
+             f.groups_minus1 = 2, f.map_type = 6, f.map_units_minus1 = 3, f.map = {0, 3};
+         }),
          Error::kOutOfRange},
         {"explicit map of 8193 units",
          pps_with([](PpsFields& f) { f.groups_minus1 = 1, f.map_type = 6, f.map_units_minus1 = 8192; }),
@@ -376,7 +382,7 @@ struct SliceFields {
     uint32_t pps_id = 0;
     int override_minus1 = -1;
     std::vector<std::pair<uint32_t, uint32_t>> modification;  // (idc, value)
-    std::vector<std::vector<uint32_t>> mmco;                   // op and its values
+    std::vector<std::vector<uint32_t>> mmco;                  // op and its values
     int32_t qp_delta = 0;
     uint32_t deblock_idc = 0;
     int32_t alpha = 0;
@@ -474,14 +480,25 @@ TEST(H264Params, SliceHeaderRanges)
         {"17 references", slice_with([](SliceFields& f) { f.override_minus1 = 16; }), Error::kOutOfRange},
         {"16 list moves", slice_with([&](SliceFields& f) { f.modification = sixteen_moves; }), Error::kNone},
         {"17 list moves", slice_with([&](SliceFields& f) { f.modification = seventeen_moves; }), Error::kOutOfRange},
-        {"move of MaxFrameNum", slice_with([](SliceFields& f) { f.modification = {{1, 65536}}; }),
+        {"move of MaxFrameNum", slice_with([](SliceFields& f) {
+             f.modification = {{1, 65536}};
+         }),
          Error::kOutOfRange},
-        {"list move idc 4", slice_with([](SliceFields& f) { f.modification = {{4, 0}}; }), Error::kOutOfRange},
+        {"list move idc 4", slice_with([](SliceFields& f) {
+             f.modification = {{4, 0}};
+         }),
+         Error::kOutOfRange},
         {"16 marking operations", slice_with([&](SliceFields& f) { f.mmco = sixteen_ops; }), Error::kNone},
         {"17 marking operations", slice_with([&](SliceFields& f) { f.mmco = seventeen_ops; }), Error::kOutOfRange},
         {"marking operation 7", slice_with([](SliceFields& f) { f.mmco = {{7}}; }), Error::kOutOfRange},
-        {"long-term index 16", slice_with([](SliceFields& f) { f.mmco = {{6, 16}}; }), Error::kOutOfRange},
-        {"17 long-term indices", slice_with([](SliceFields& f) { f.mmco = {{4, 17}}; }), Error::kOutOfRange},
+        {"long-term index 16", slice_with([](SliceFields& f) {
+             f.mmco = {{6, 16}};
+         }),
+         Error::kOutOfRange},
+        {"17 long-term indices", slice_with([](SliceFields& f) {
+             f.mmco = {{4, 17}};
+         }),
+         Error::kOutOfRange},
         {"QP delta 77", slice_with([](SliceFields& f) { f.qp_delta = 77; }), Error::kNone},
         {"QP delta 78", slice_with([](SliceFields& f) { f.qp_delta = 78; }), Error::kOutOfRange},
         {"QP delta -88", slice_with([](SliceFields& f) { f.qp_delta = -88; }), Error::kOutOfRange},

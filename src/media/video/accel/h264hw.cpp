@@ -62,8 +62,8 @@ bool new_picture(const Ctx* c)
 {
     const PictureFields& f = c->pic_fields;
     const SliceHeader& h = c->sh;
-    if (h.frame_num != f.frame_num || h.pic_parameter_set_id != f.pps_id || (h.nal_ref_idc == 0) != (f.nal_ref_idc == 0) ||
-        h.idr != f.idr || (h.idr && h.idr_pic_id != f.idr_pic_id))
+    if (h.frame_num != f.frame_num || h.pic_parameter_set_id != f.pps_id ||
+        (h.nal_ref_idc == 0) != (f.nal_ref_idc == 0) || h.idr != f.idr || (h.idr && h.idr_pic_id != f.idr_pic_id))
         return true;
     const Sps* s = c->active_sps;
     if (s->pic_order_cnt_type == 0 &&

@@ -157,16 +157,15 @@ Error read_vui(Reader& r, Sps& s)
     s.bitstream_restriction_flag = r.flag();
     if (s.bitstream_restriction_flag) {
         s.motion_vectors_over_pic_boundaries_flag = r.flag();
-        uint32_t* fields[] = {&s.max_bytes_per_pic_denom,       &s.max_bits_per_mb_denom,
-                              &s.log2_max_mv_length_horizontal, &s.log2_max_mv_length_vertical,
-                              &s.num_reorder_frames,            &s.max_dec_frame_buffering};
+        uint32_t* fields[] = {
+            &s.max_bytes_per_pic_denom,     &s.max_bits_per_mb_denom, &s.log2_max_mv_length_horizontal,
+            &s.log2_max_mv_length_vertical, &s.num_reorder_frames,    &s.max_dec_frame_buffering};
         for (uint32_t* f : fields) {
             *f = r.ue();
             if (*f > 16)
                 return r.refuse();
         }
-        if (s.num_reorder_frames > s.max_dec_frame_buffering ||
-            s.max_dec_frame_buffering < uint32_t(s.num_ref_frames))
+        if (s.num_reorder_frames > s.max_dec_frame_buffering || s.max_dec_frame_buffering < uint32_t(s.num_ref_frames))
             return r.refuse();
     }
     return r.end();

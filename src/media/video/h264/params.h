@@ -118,7 +118,7 @@ struct Pps {
     int num_ref_idx_l0_default_active_minus1;
     int num_ref_idx_l1_default_active_minus1;
     int weighted_pred_flag;
-    int weighted_bipred_idc;  // 0..3 as sent (3 is reserved; a decoder refuses it or not)
+    int weighted_bipred_idc;      // 0..3 as sent (3 is reserved; a decoder refuses it or not)
     int32_t pic_init_qp_minus26;  // as sent: each decoder bounds or clamps it
     int32_t pic_init_qs_minus26;
     int chroma_qp_index_offset;
@@ -128,7 +128,7 @@ struct Pps {
     int transform_8x8_mode_flag;
     int pic_scaling_matrix_present_flag;
     uint8_t pic_scaling_list_present_flag[12];
-    int second_chroma_qp_index_offset;  // chroma_qp_index_offset when absent
+    int second_chroma_qp_index_offset;     // chroma_qp_index_offset when absent
     uint8_t slice_group_id[kMaxMapUnits];  // map type 6: pic_size_in_map_units_minus1 + 1 entries
 };
 

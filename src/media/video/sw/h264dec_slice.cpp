@@ -26,8 +26,8 @@ int32_t parse_slice_header(Context* ctx, dsp::BitReader& br, ParsedSlice* sh)
 
     // What this decoder takes of a valid header: a list modification within the list,
     // long-term numbers within its 16 slots, picture numbers within MaxFrameNum.
-    sh->num_ref_idx_active = h.num_ref_idx_active_override_flag ? h.num_ref_idx_l0_active_minus1 + 1
-                                                                 : pps->num_ref_idx_l0_active_minus1 + 1;
+    sh->num_ref_idx_active =
+        h.num_ref_idx_active_override_flag ? h.num_ref_idx_l0_active_minus1 + 1 : pps->num_ref_idx_l0_active_minus1 + 1;
     if (h.modification_count > sh->num_ref_idx_active)
         return H264DEC_ERR_BITSTREAM;
     for (int i = 0; i < h.modification_count; ++i)
@@ -41,7 +41,8 @@ int32_t parse_slice_header(Context* ctx, dsp::BitReader& br, ParsedSlice* sh)
         if (op.op == 1 || op.op == 3) {
             if (m.difference_of_pic_nums_minus1[i] >= uint32_t(max_frame_num))
                 return H264DEC_ERR_BITSTREAM;
-            int32_t pic = static_cast<int32_t>(h.frame_num) - static_cast<int32_t>(m.difference_of_pic_nums_minus1[i]) - 1;
+            int32_t pic =
+                static_cast<int32_t>(h.frame_num) - static_cast<int32_t>(m.difference_of_pic_nums_minus1[i]) - 1;
             if (pic < 0)
                 pic += max_frame_num;
             op.pic_num = pic;
