@@ -338,7 +338,8 @@ int h264hw_decode(H264HwContext* handle, uint8_t* data, int32_t length, uint32_t
             // a changed active sequence ends the picture in progress
             finish_incomplete(c);
         }
-        *slot = parsed;
+        // Copied whole, padding included: the next set of this id is compared bytewise.
+        std::memcpy(slot, &parsed, sizeof parsed);
         c->last_sps = slot;
         break;
     }
@@ -369,7 +370,7 @@ int h264hw_decode(H264HwContext* handle, uint8_t* data, int32_t length, uint32_t
             if (!same)
                 finish_incomplete(c);
         }
-        *slot = parsed;
+        std::memcpy(slot, &parsed, sizeof parsed);
         break;
     }
     case 9:
