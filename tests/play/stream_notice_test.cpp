@@ -94,7 +94,15 @@ std::vector<uint8_t> pps_nal(bool cabac)
     w.ue(0);
     w.u(cabac ? 1 : 0, 1);
     w.u(0, 1);
-    w.ue(0);
+    w.ue(0);    // one slice group
+    w.ue(0);    // num_ref_idx_l0_default_active_minus1
+    w.ue(0);    // num_ref_idx_l1_default_active_minus1
+    w.u(0, 3);  // weighted prediction
+    w.ue(0);    // pic_init_qp_minus26
+    w.ue(0);    // pic_init_qs_minus26
+    w.ue(0);    // chroma_qp_index_offset
+    w.u(4, 3);  // deblocking control, constrained intra, redundant picture counts
+    w.u(1, 1);  // rbsp_stop_one_bit
     return w.done();
 }
 

@@ -2,6 +2,7 @@
 // ("index md5", cropped to the sequence's window), or writes the pictures as I420.
 //
 //   qv-h264 [--decoder accel|sw] [-o OUT.yuv] IN.264
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "media/video/accel/h264hw.h"
+#include "media/video/h264/params.h"
 #include "media/video/sw/h264dec.h"
 #include "media/video/sw/h264dec_internal.h"
 #include "tools/common/annexb_in.h"
@@ -23,6 +25,9 @@ int usage()
     std::fprintf(stderr, "usage: qv-h264 [--decoder accel|sw] [-o OUT.yuv] IN.264\n");
     return 2;
 }
+
+// Bytes enough for any sequence set's fields before its VUI, scaling lists included.
+constexpr size_t kMaxSpsBytes = 4096;
 
 // What a sequence parameter set says, for the words of a refusal.
 struct SpsInfo {
@@ -44,57 +49,23 @@ const char* profile_name(int profile)
     }
 }
 
-// Reads the start of the SPS NAL unit at p (its header byte first): the profile and
-// the coded size in luma samples (size left 0 when scaling lists come before it).
+// Reads the SPS NAL unit at p (its header byte first): the profile and the coded size
+// in luma samples (size left 0 when the set cannot be read; the profile is its first
+// byte all the same, to name it).
 SpsInfo peek_sps(const uint8_t* p, size_t n)
 {
     SpsInfo out;
-    std::vector<uint8_t> rbsp;
-    for (size_t i = 1; i < n && rbsp.size() < 96; ++i) {
-        if (i >= 3 && p[i] == 3 && p[i - 1] == 0 && p[i - 2] == 0)
-            continue;
-        rbsp.push_back(p[i]);
-    }
-    size_t bit = 0;
-    auto u = [&](int k) {
-        uint32_t v = 0;
-        for (int j = 0; j < k; ++j, ++bit)
-            v = v << 1 | (bit / 8 < rbsp.size() ? (rbsp[bit / 8] >> (7 - bit % 8)) & 1 : 0);
-        return v;
-    };
-    auto ue = [&]() {
-        int zeros = 0;
-        while (zeros < 31 && u(1) == 0)
-            ++zeros;
-        return (uint32_t(1) << zeros) - 1 + u(zeros);
-    };
+    const size_t payload = n > 1 ? std::min(n - 1, kMaxSpsBytes) : 0;
+    std::vector<uint8_t> rbsp(payload);
+    rbsp.resize(h264::unescape_rbsp(p + 1, payload, rbsp.data()));
     if (rbsp.size() < 4)
         return out;
     out.valid = true;
-    out.profile = int(u(8));
-    u(16);  // constraint flags, level
-    ue();   // id
-    if (out.profile >= 100) {
-        if (ue() == 3)  // chroma format
-            u(1);
-        ue(), ue(), u(1);  // bit depths, bypass
-        if (u(1))          // scaling lists: the size is not read
-            return out;
-    }
-    ue();  // log2 max frame number
-    const uint32_t poc_type = ue();
-    if (poc_type == 0) {
-        ue();
-    } else if (poc_type == 1) {
-        u(1), ue(), ue();
-        for (uint32_t k = ue(), j = 0; j < k && j < 256; ++j)
-            ue();
-    }
-    ue(), u(1);  // reference frames, gaps
-    const uint32_t mbs_w = ue() + 1, map_h = ue() + 1, frames_only = u(1);
-    if (bit / 8 < rbsp.size()) {
-        out.width = int(mbs_w * 16);
-        out.height = int(map_h * (frames_only ? 16 : 32));
+    out.profile = rbsp[0];
+    h264::Sps sps;
+    if (h264::parse_sps(rbsp.data(), rbsp.size(), h264::Tail::kIgnore, &sps) == h264::Error::kNone) {
+        out.width = h264::frame_width(sps);
+        out.height = h264::frame_height(sps);
     }
     return out;
 }

@@ -7,67 +7,16 @@
 #include "media/play/play_state.h"
 #include "media/play/events.h"
 #include "media/video/accel/h264hw.h"
+#include "media/video/h264/params.h"
 
 namespace {
 
-// Exp-Golomb reader over an RBSP (emulation prevention bytes removed); reads past the
-// end give zeros and mark it.
-struct Rbsp {
-    std::vector<uint8_t> bytes;
-    size_t pos = 0;  // bits
-    bool overrun = false;
-
-    Rbsp(const uint8_t* p, uint32_t n)
-    {
-        int zeros = 0;
-        for (uint32_t i = 0; i < n; ++i) {
-            if (zeros >= 2 && p[i] == 3) {
-                zeros = 0;
-                continue;
-            }
-            zeros = p[i] == 0 ? zeros + 1 : 0;
-            bytes.push_back(p[i]);
-        }
-    }
-    uint32_t bit()
-    {
-        if (pos >= bytes.size() * 8) {
-            overrun = true;
-            return 0;
-        }
-        const uint32_t b = bytes[pos >> 3] >> (7 - (pos & 7)) & 1;
-        ++pos;
-        return b;
-    }
-    uint32_t u(int n)
-    {
-        uint32_t v = 0;
-        while (n-- > 0)
-            v = v << 1 | bit();
-        return v;
-    }
-    uint32_t ue()
-    {
-        int zeros = 0;
-        while (bit() == 0 && !overrun && zeros < 32)
-            ++zeros;
-        return zeros >= 32 ? 0 : ((1u << zeros) - 1) + u(zeros);
-    }
-    int32_t se()
-    {
-        const uint32_t k = ue();
-        return (k & 1) ? int32_t((k + 1) / 2) : -int32_t(k / 2);
-    }
-};
-
-void skip_scaling_list(Rbsp& r, int size)
+// The RBSP of a NAL unit's payload (after its header byte).
+std::vector<uint8_t> rbsp_of(const uint8_t* payload, uint32_t n)
 {
-    int last = 8, next = 8;
-    for (int j = 0; j < size; ++j) {
-        if (next != 0)
-            next = (last + r.se() + 256) % 256;
-        last = next == 0 ? last : next;
-    }
+    std::vector<uint8_t> out(n);
+    out.resize(h264::unescape_rbsp(payload, n, out.data()));
+    return out;
 }
 
 std::string profile_name(uint32_t profile, bool constrained)
@@ -261,64 +210,20 @@ bool stream_notice_h264(const uint8_t* sps, uint32_t sps_length, const uint8_t* 
 {
     if (sps == nullptr || sps_length < 4)
         return false;
-    Rbsp r(sps + 1, sps_length - 1);  // after the NAL header byte
-    const uint32_t profile = r.u(8);
-    const uint32_t constraints = r.u(8);
-    r.u(8);  // level
-    r.ue();  // id
-    uint32_t chroma = 1, depth_luma = 0, depth_chroma = 0;
-    bool scaling = false;
-    if (profile == 100 || profile == 110 || profile == 122 || profile == 244 || profile == 44 || profile == 83 ||
-        profile == 86 || profile == 118 || profile == 128 || profile == 138 || profile == 139 || profile == 134) {
-        chroma = r.ue();
-        if (chroma == 3)
-            r.u(1);
-        depth_luma = r.ue();
-        depth_chroma = r.ue();
-        r.u(1);
-        if (r.u(1)) {
-            scaling = true;
-            for (int i = 0; i < (chroma != 3 ? 8 : 12); ++i)
-                if (r.u(1))
-                    skip_scaling_list(r, i < 6 ? 16 : 64);
-        }
-    }
-    r.ue();  // log2_max_frame_num_minus4
-    const uint32_t poc_type = r.ue();
-    if (poc_type == 0) {
-        r.ue();
-    } else if (poc_type == 1) {
-        r.u(1);
-        r.se();
-        r.se();
-        const uint32_t cycle = r.ue();
-        for (uint32_t i = 0; i < cycle && i < 256; ++i)
-            r.se();
-    }
-    r.ue();  // num_ref_frames
-    r.u(1);
-    const uint32_t width_mbs = r.ue() + 1;
-    const uint32_t height_units = r.ue() + 1;
-    const uint32_t frames_only = r.u(1);
-    const uint32_t height_mbs = height_units * (frames_only ? 1 : 2);
-    if (!frames_only)
-        r.u(1);  // mb_adaptive_frame_field_flag
-    r.u(1);      // direct_8x8_inference_flag
-    uint32_t crop[4] = {};
-    if (r.u(1))
-        for (uint32_t& c : crop)
-            c = r.ue();
-    if (r.overrun)
+    const std::vector<uint8_t> sps_rbsp = rbsp_of(sps + 1, sps_length - 1);
+    h264::Sps s;
+    if (h264::parse_sps(sps_rbsp.data(), sps_rbsp.size(), h264::Tail::kIgnore, &s) != h264::Error::kNone)
         return false;
-    const uint32_t crop_x = chroma == 3 ? 1 : 2, crop_y = (chroma == 1 ? 2 : 1) * (frames_only ? 1 : 2);
-    uint32_t width = 16 * width_mbs, height = 16 * height_mbs;
-    if ((crop[0] + crop[1]) * crop_x < width)
-        width -= (crop[0] + crop[1]) * crop_x;
-    if ((crop[2] + crop[3]) * crop_y < height)
-        height -= (crop[2] + crop[3]) * crop_y;
+    const uint32_t width_mbs = uint32_t(s.pic_width_in_mbs_minus1) + 1;
+    const uint32_t height_mbs = uint32_t(h264::frame_height(s)) / 16;
+    const bool frames_only = s.frame_mbs_only_flag != 0;
+    const h264::CropWindow crop = h264::crop_window(s);
+    const uint32_t width = uint32_t(h264::frame_width(s) - crop.left - crop.right);
+    const uint32_t height = uint32_t(h264::frame_height(s) - crop.top - crop.bottom);
+    const uint32_t profile = uint32_t(s.profile_idc);
 
-    const std::string what = "H.264 " + profile_name(profile, (constraints & 0x40) != 0) + " " + std::to_string(width) +
-                             "x" + std::to_string(height);
+    const std::string what = "H.264 " + profile_name(profile, s.constraint_set_flag[1] != 0) + " " +
+                             std::to_string(width) + "x" + std::to_string(height);
     const std::string max = std::to_string(H264HW_MAX_WIDTH) + "x" + std::to_string(H264HW_MAX_HEIGHT);
     if (16 * width_mbs > uint32_t(H264HW_MAX_WIDTH) || 16 * height_mbs > uint32_t(H264HW_MAX_HEIGHT)) {
         set_notice(what, "larger than the " + max + " the live decoder shows",
@@ -330,16 +235,17 @@ bool stream_notice_h264(const uint8_t* sps, uint32_t sps_length, const uint8_t* 
                    kHeadline + u"\n" + ascii(what) + u": 필드 부호화는 표시하지 않습니다.");
         return true;
     }
-    if (chroma != 1 || depth_luma != 0 || depth_chroma != 0 || scaling) {
+    if (s.chroma_format_idc != 1 || s.bit_depth_luma_minus8 != 0 || s.bit_depth_chroma_minus8 != 0 ||
+        s.seq_scaling_matrix_present_flag) {
         set_notice(what, "a sample format or scaling matrices the live decoder does not decode",
                    kHeadline + u"\n" + ascii(what) + u": 지원하지 않는 표본 형식입니다.");
         return true;
     }
     if (pps != nullptr && pps_length >= 2) {
-        Rbsp p(pps + 1, pps_length - 1);
-        p.ue();
-        p.ue();
-        if (p.u(1) && !p.overrun) {
+        const std::vector<uint8_t> pps_rbsp = rbsp_of(pps + 1, pps_length - 1);
+        h264::Pps p;
+        if (h264::parse_pps(pps_rbsp.data(), pps_rbsp.size(), h264::Tail::kIgnore, nullptr, &p) == h264::Error::kNone &&
+            p.entropy_coding_mode_flag) {
             set_notice(what, "CABAC entropy coding, which the live decoder does not decode (CAVLC only)",
                        kHeadline + u"\n" + ascii(what) + u": CABAC 부호화는 표시하지 않습니다.");
             return true;

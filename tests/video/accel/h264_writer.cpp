@@ -24,7 +24,7 @@ void BitWriter::ue(uint32_t v)
     u(static_cast<uint32_t>(x), len + 1);
 }
 
-void BitWriter::se(int32_t v) { ue(v > 0 ? uint32_t(2 * v - 1) : uint32_t(-2 * int64_t(v))); }
+void BitWriter::se(int32_t v) { ue(v > 0 ? uint32_t(2 * int64_t(v) - 1) : uint32_t(-2 * int64_t(v))); }
 
 void BitWriter::align_zero()
 {

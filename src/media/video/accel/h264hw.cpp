@@ -62,8 +62,8 @@ bool new_picture(const Ctx* c)
 {
     const PictureFields& f = c->pic_fields;
     const SliceHeader& h = c->sh;
-    if (h.frame_num != f.frame_num || h.pps_id != f.pps_id || (h.nal_ref_idc == 0) != (f.nal_ref_idc == 0) ||
-        h.idr != f.idr || (h.idr && h.idr_pic_id != f.idr_pic_id))
+    if (h.frame_num != f.frame_num || h.pic_parameter_set_id != f.pps_id ||
+        (h.nal_ref_idc == 0) != (f.nal_ref_idc == 0) || h.idr != f.idr || (h.idr && h.idr_pic_id != f.idr_pic_id))
         return true;
     const Sps* s = c->active_sps;
     if (s->pic_order_cnt_type == 0 &&
@@ -99,11 +99,11 @@ int decode_slice(Ctx* c, H264HwPicture* pic, H264HwDecodeInfo* info)
 {
     if (parse_slice_header_start(c) < 0)
         return H264HW_ERR_BITSTREAM;
-    Pps* pps = c->pps[c->sh.pps_id];
-    if (!pps || !pps->valid)
+    Pps* pps = c->pps[c->sh.pic_parameter_set_id];
+    if (!pps)
         return H264HW_ERR_NO_PARAM_SET;
-    Sps* sps = c->sps[pps->sps_id];
-    if (!sps || !sps->valid)
+    Sps* sps = c->sps[pps->seq_parameter_set_id];
+    if (!sps)
         return H264HW_ERR_NO_PARAM_SET;
     int w = sps->pic_width_in_mbs_minus1 + 1, h = sps->pic_height_in_map_units_minus1 + 1;
     // A new sequence may keep more (or fewer) reference frames at the same size:
@@ -162,7 +162,7 @@ int decode_slice(Ctx* c, H264HwPicture* pic, H264HwDecodeInfo* info)
         f.delta_pic_order_cnt_bottom = c->sh.delta_pic_order_cnt_bottom;
         f.delta_pic_order_cnt[0] = c->sh.delta_pic_order_cnt[0];
         f.delta_pic_order_cnt[1] = c->sh.delta_pic_order_cnt[1];
-        f.pps_id = c->sh.pps_id;
+        f.pps_id = c->sh.pic_parameter_set_id;
         f.marking = c->sh.marking;
     }
     c->qp = 26 + pps->pic_init_qp_minus26 + c->sh.slice_qp_delta;
@@ -253,7 +253,6 @@ void h264hw_close(H264HwContext* handle)
     free_picture_buffers(c);
     for (Pps*& p : c->pps)
         if (p) {
-            free_pps(p);
             video::mem_free(p);
             p = nullptr;
         }
@@ -311,7 +310,7 @@ int h264hw_decode(H264HwContext* handle, uint8_t* data, int32_t length, uint32_t
     int r = 0;
     switch (c->nal_unit_type) {
     case 7: {
-        int id = sps_peek_id(c);
+        int id = h264::sps_id_of(c->br.data + 1, c->br.size - 1);
         if (id < 0)
             return H264HW_ERR_SPS;
         Sps*& slot = c->sps[id];
@@ -339,12 +338,13 @@ int h264hw_decode(H264HwContext* handle, uint8_t* data, int32_t length, uint32_t
             // a changed active sequence ends the picture in progress
             finish_incomplete(c);
         }
-        *slot = parsed;
+        // Copied whole, padding included: the next set of this id is compared bytewise.
+        std::memcpy(slot, &parsed, sizeof parsed);
         c->last_sps = slot;
         break;
     }
     case 8: {
-        int id = pps_peek_id(c);
+        int id = h264::pps_id_of(c->br.data + 1, c->br.size - 1);
         if (id < 0)
             return H264HW_ERR_PPS;
         Pps*& slot = c->pps[id];
@@ -353,14 +353,12 @@ int h264hw_decode(H264HwContext* handle, uint8_t* data, int32_t length, uint32_t
             if (!slot)
                 return H264HW_ERR_NO_MEMORY;
         }
-        Pps parsed{};
+        Pps parsed;
         if (parse_pps(c, &parsed) < 0) {
-            free_pps(&parsed);
             if (c->picture_open && c->active_pps == slot)
                 finish_incomplete(c);
             if (c->active_pps == slot)
                 c->active_pps = nullptr;
-            free_pps(slot);
             video::mem_free(slot);
             slot = nullptr;
             r = H264HW_ERR_PPS;
@@ -372,8 +370,7 @@ int h264hw_decode(H264HwContext* handle, uint8_t* data, int32_t length, uint32_t
             if (!same)
                 finish_incomplete(c);
         }
-        free_pps(slot);
-        *slot = parsed;
+        std::memcpy(slot, &parsed, sizeof parsed);
         break;
     }
     case 9:
@@ -396,9 +393,10 @@ bool h264hw_crop_window(const H264HwContext* handle, int* left, int* right, int*
     if (!handle || handle->magic != H264HW_MAGIC || !handle->active_sps)
         return false;
     const Sps* s = handle->active_sps;
-    *left = 2 * int(s->crop_left);
-    *right = 2 * int(s->crop_right);
-    *top = 2 * int(s->crop_top);
-    *bottom = 2 * int(s->crop_bottom);
+    const h264::CropWindow crop = h264::crop_window(*s);
+    *left = crop.left;
+    *right = crop.right;
+    *top = crop.top;
+    *bottom = crop.bottom;
     return true;
 }

@@ -82,16 +82,4 @@ int check_trailing_bits(Ctx* c)
     return 0;
 }
 
-bool more_rbsp_data(const Ctx* c)
-{
-    const dsp::BitReader& br = c->br;
-    size_t total = br.bits_total();
-    if (br.pos >= total)
-        return false;
-    // The reader's end is the last nonzero byte: its lowest one bit is the stop bit.
-    uint8_t last = br.data[br.size - 1];
-    size_t stop = total - 1 - static_cast<size_t>(__builtin_ctz(last));
-    return br.pos < stop;
-}
-
 }  // namespace h264hw

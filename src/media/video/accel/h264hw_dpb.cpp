@@ -96,7 +96,7 @@ void apply_mmco(Ctx* c, const Marking& m, uint32_t curr_frame_num)
     }
     bool op5 = false;
     for (int k = 0; k < m.count; ++k) {
-        int op = m.op[k];
+        int op = m.memory_management_control_operation[k];
         int32_t pic_num_x = int32_t(curr_frame_num) - int32_t(m.difference_of_pic_nums_minus1[k]) - 1;
         switch (op) {
         case 1:

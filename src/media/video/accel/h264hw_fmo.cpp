@@ -102,7 +102,7 @@ int fmo_build_map(Ctx* c)
         return 0;
     }
     case 6:
-        if (!p->slice_group_id || p->pic_size_in_map_units_minus1 + 1 != uint32_t(size))
+        if (p->pic_size_in_map_units_minus1 + 1 != uint32_t(size))
             return -1;
         for (int i = 0; i < size; ++i)
             map[i] = p->slice_group_id[i];

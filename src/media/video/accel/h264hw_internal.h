@@ -6,6 +6,7 @@
 #include "dsp/bitreader.h"
 #include "dsp/cavlc.h"
 #include "media/video/accel/h264hw.h"
+#include "media/video/h264/params.h"
 #include "platform/vaccel/vaccel.h"
 
 namespace h264hw {
@@ -14,126 +15,11 @@ constexpr int kMaxWidthMbs = H264HW_MAX_WIDTH / 16;
 constexpr int kMaxHeightMbs = H264HW_MAX_HEIGHT / 16;
 constexpr int kMaxRefs = 16;
 
-struct Sps {
-    bool valid;
-    int profile_idc;
-    uint8_t constraint_set[4];
-    int level_idc;
-    int id;
-    int chroma_format_idc;
-    int separate_colour_plane_flag;
-    int bit_depth_luma_minus8;
-    int bit_depth_chroma_minus8;
-    int qpprime_y_zero_transform_bypass_flag;
-    int seq_scaling_matrix_present_flag;
-    int log2_max_frame_num_minus4;
-    int pic_order_cnt_type;
-    int log2_max_pic_order_cnt_lsb_minus4;
-    int delta_pic_order_always_zero_flag;
-    int32_t offset_for_non_ref_pic;
-    int32_t offset_for_top_to_bottom_field;
-    int num_ref_frames_in_pic_order_cnt_cycle;
-    int32_t offset_for_ref_frame[256];
-    int num_ref_frames;
-    int gaps_in_frame_num_value_allowed_flag;
-    int pic_width_in_mbs_minus1;
-    int pic_height_in_map_units_minus1;
-    int frame_mbs_only_flag;
-    int mb_adaptive_frame_field_flag;
-    int direct_8x8_inference_flag;
-    int frame_cropping_flag;
-    uint32_t crop_left, crop_right, crop_top, crop_bottom;
-    int vui_parameters_present_flag;
-    // VUI
-    int aspect_ratio_info_present_flag;
-    int aspect_ratio_idc;
-    int overscan_info_present_flag;
-    int video_signal_type_present_flag;
-    int chroma_loc_info_present_flag;
-    int timing_info_present_flag;
-    uint32_t num_units_in_tick;
-    uint32_t time_scale;
-    int fixed_frame_rate_flag;
-    int nal_hrd_parameters_present_flag;
-    int vcl_hrd_parameters_present_flag;
-    int pic_struct_present_flag;
-    int bitstream_restriction_flag;
-    int motion_vectors_over_pic_boundaries_flag;
-    uint32_t max_bytes_per_pic_denom;
-    uint32_t max_bits_per_mb_denom;
-    uint32_t log2_max_mv_length_horizontal;
-    uint32_t log2_max_mv_length_vertical;
-    uint32_t num_reorder_frames;
-    uint32_t max_dec_frame_buffering;
-};
-
-struct Pps {
-    bool valid;
-    int id;
-    int sps_id;
-    int entropy_coding_mode_flag;
-    int bottom_field_pic_order_in_frame_present_flag;
-    int num_slice_groups_minus1;
-    int slice_group_map_type;
-    uint32_t run_length_minus1[8];
-    uint32_t top_left[8];
-    uint32_t bottom_right[8];
-    int slice_group_change_direction_flag;
-    uint32_t slice_group_change_rate_minus1;
-    uint32_t pic_size_in_map_units_minus1;
-    uint16_t* slice_group_id;  // owned, pic_size_in_map_units_minus1 + 1 entries
-    int num_ref_idx_l0_default_active_minus1;
-    int num_ref_idx_l1_default_active_minus1;
-    int weighted_pred_flag;
-    int weighted_bipred_idc;
-    int pic_init_qp_minus26;
-    int pic_init_qs_minus26;
-    int chroma_qp_index_offset;
-    int deblocking_filter_control_present_flag;
-    int constrained_intra_pred_flag;
-    int redundant_pic_cnt_present_flag;
-};
-
-struct Marking {
-    int no_output_of_prior_pics_flag;
-    int long_term_reference_flag;
-    int adaptive_ref_pic_marking_mode_flag;
-    int count;
-    int op[17];
-    uint32_t difference_of_pic_nums_minus1[17];
-    uint32_t long_term_pic_num[17];
-    uint32_t long_term_frame_idx[17];
-    uint32_t max_long_term_frame_idx_plus1[17];
-};
-
-struct SliceHeader {
-    uint32_t first_mb_in_slice;
-    int slice_type;  // 0 P, 2 I
-    int pps_id;
-    uint32_t frame_num;
-    uint32_t idr_pic_id;
-    uint32_t pic_order_cnt_lsb;
-    int32_t delta_pic_order_cnt_bottom;
-    int32_t delta_pic_order_cnt[2];
-    uint32_t redundant_pic_cnt;
-    int num_ref_idx_active_override_flag;
-    int num_ref_idx_l0_active_minus1;
-    int ref_pic_list_modification_flag_l0;
-    int mod_count;
-    uint8_t modification_of_pic_nums_idc[17];
-    uint32_t abs_diff_pic_num_minus1[17];
-    uint32_t mod_long_term_pic_num[17];
-    Marking marking;
-    int slice_qp_delta;
-    int disable_deblocking_filter_idc;
-    int slice_alpha_c0_offset;  // doubled
-    int slice_beta_offset;      // doubled
-    uint32_t slice_group_change_cycle;
-    // derived
-    int nal_unit_type;
-    int nal_ref_idc;
-    bool idr;
-};
+// The parameter sets and the slice header as read (media/video/h264/params.h).
+using Sps = h264::Sps;
+using Pps = h264::Pps;
+using Marking = h264::Marking;
+using SliceHeader = h264::SliceHeader;
 
 struct PictureBuffer {
     plat::vaccel::SurfaceDesc words;  // copied descriptor
@@ -311,7 +197,6 @@ int find_start_code(const uint8_t* data, int32_t length);
 int remove_emulation_prevention(Ctx* c, uint8_t* data, int32_t length, uint32_t* removed);
 int parse_nal_header(Ctx* c);
 int check_trailing_bits(Ctx* c);
-bool more_rbsp_data(const Ctx* c);
 // ue(v) and se(v): 0, or -1 past the end or for a code of more than 31 leading zeros.
 // Codes of up to 31 bits (fewer than 16 leading zeros, all a macroblock's own fields
 // in practice) are read here in place; longer ones by the general reader. The forms
@@ -343,12 +228,9 @@ bool more_rbsp_data(const Ctx* c);
 [[gnu::always_inline]] inline int read_ue(Ctx* c, uint32_t* v) { return read_ue_bits(c->br, v); }
 [[gnu::always_inline]] inline int read_se(Ctx* c, int32_t* v) { return read_se_bits(c->br, v); }
 
-// parameter sets and slice header
-int sps_peek_id(Ctx* c);
-int pps_peek_id(Ctx* c);
+// parameter sets and slice header: the sets and slices this decoder takes
 int parse_sps(Ctx* c, Sps* sps);
 int parse_pps(Ctx* c, Pps* pps);
-void free_pps(Pps* pps);
 int parse_slice_header_start(Ctx* c);
 int parse_slice_header(Ctx* c);
 void compute_poc(Ctx* c);

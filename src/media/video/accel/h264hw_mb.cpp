@@ -932,8 +932,8 @@ inline unsigned neighbour_avail_plain(const Ctx* c, const MbState* m)
     c->qp_db[addr] = static_cast<uint8_t>(qp_db);
     c->qpc_db[addr] = static_cast<uint8_t>(qpc_db);
     c->slice_idc[addr] = static_cast<int8_t>(c->sh.disable_deblocking_filter_idc);
-    c->slice_off_a[addr] = static_cast<int8_t>(c->sh.slice_alpha_c0_offset);
-    c->slice_off_b[addr] = static_cast<int8_t>(c->sh.slice_beta_offset);
+    c->slice_off_a[addr] = static_cast<int8_t>(2 * c->sh.slice_alpha_c0_offset_div2);
+    c->slice_off_b[addr] = static_cast<int8_t>(2 * c->sh.slice_beta_offset_div2);
     const uint32_t info = (uint32_t(c->slice_count) & kInfoSliceMask) |
                           uint32_t(c->sh.slice_type) << kInfoSliceTypeShift | uint32_t(m->mb_class) << kInfoClassShift |
                           (intra ? kInfoIntra : 0) | uint32_t(c->qp) << kInfoQpShift |
@@ -956,7 +956,7 @@ inline unsigned neighbour_avail_plain(const Ctx* c, const MbState* m)
     std::memset(c->nnz + 24 * m->addr, 0, 24);
     clear_residual(m);
     // where the run ends, a coded macroblock follows directly or the slice ends
-    const int result = m->skip_state > 0 || more_rbsp_data(c) ? 1 : 0;
+    const int result = m->skip_state > 0 || h264::more_rbsp_data(c->br) ? 1 : 0;
     m->qp = c->qp;
     m->qpc = c->qpc;
     store_mb_fields(c, m, c->qp, c->qpc, 0);
@@ -1110,7 +1110,7 @@ int parse_macroblock(Ctx* c, MbState* m)
         m->skip_state = -1;
     if (c->br.overrun)
         return -1;
-    const int result = more_rbsp_data(c) ? 1 : 0;
+    const int result = h264::more_rbsp_data(c->br) ? 1 : 0;
     m->qp = c->qp;
     m->qpc = c->qpc;
     if (m->mb_class == kClassPcm)

@@ -234,7 +234,7 @@ void conceal_picture(Context* ctx)
     const FrameStore* ref0 = ctx->base_count > 0 ? ctx->base_list[0] : nullptr;
     if (ref0 == cur)
         ref0 = nullptr;
-    if (!ctx->pic_sh.idr && ref0) {
+    if (!ctx->pic_sh.hdr.idr && ref0) {
         conceal_motion(ctx, cur, ref0);
         return;
     }

@@ -26,7 +26,7 @@ void deblock_rows(Context* ctx, int first, int end)
     FrameStore* pic = ctx->cur;
     int mbw = ctx->mbw;
     int pitch = pic->pitch, cpitch = pitch / 2;
-    int cqp_off = ctx->active_pps ? ctx->active_pps->chroma_qp_index_offset : 0;
+    int cqp_off = ctx->active_pps ? ctx->active_pps->set.chroma_qp_index_offset : 0;
     for (int addr = first * mbw; addr < end * mbw; ++addr) {
         const MbInfo& q = ctx->mb[addr];
         if (!decoded(q) || q.deblock_idc == 1)

@@ -115,7 +115,7 @@ void shift_waiting_below(Context* ctx, int64_t limit)
 void run_mmco(Context* ctx, bool* stored_long)
 {
     FrameStore* cur = ctx->cur;
-    const SliceHeader& sh = ctx->pic_sh;
+    const ParsedSlice& sh = ctx->pic_sh;
     for (int i = 0; i < sh.mmco_count; ++i) {
         const Mmco& m = sh.mmco[i];
         switch (m.op) {
@@ -260,7 +260,7 @@ void build_base_list(Context* ctx)
     ctx->base_count = n;
 }
 
-int32_t build_slice_list(Context* ctx, const SliceHeader& sh)
+int32_t build_slice_list(Context* ctx, const ParsedSlice& sh)
 {
     int num = sh.num_ref_idx_active;
     int present = ctx->base_count < num ? ctx->base_count : num;
@@ -271,15 +271,16 @@ int32_t build_slice_list(Context* ctx, const SliceHeader& sh)
     if (present > 0)
         for (int i = present; i < num; ++i)
             ctx->list0[i] = ctx->base_list[present - 1];
-    if (sh.slice_type != 0)
+    const h264::SliceHeader& h = sh.hdr;
+    if (h.slice_type != 0)
         return 0;
     int32_t max = int32_t(1) << (ctx->active_sps->log2_max_frame_num_minus4 + 4);
     int32_t pred = ctx->cur->frame_num;
-    for (int i = 0; i < sh.reorder_count; ++i) {
+    for (int i = 0; i < h.modification_count; ++i) {
         FrameStore* pic = nullptr;
-        if (sh.reorder_idc[i] < 2) {
-            int32_t d = static_cast<int32_t>(sh.reorder_val[i]) + 1;
-            if (sh.reorder_idc[i] == 0) {
+        if (h.modification_of_pic_nums_idc[i] < 2) {
+            int32_t d = static_cast<int32_t>(h.abs_diff_pic_num_minus1[i]) + 1;
+            if (h.modification_of_pic_nums_idc[i] == 0) {
                 pred -= d;
                 if (pred < 0)
                     pred += max;
@@ -296,7 +297,7 @@ int32_t build_slice_list(Context* ctx, const SliceHeader& sh)
                     break;
                 }
         } else {
-            pic = ctx->long_term[sh.reorder_val[i]];
+            pic = ctx->long_term[h.long_term_pic_num[i]];
         }
         if (!pic)
             return H264DEC_ERR_BITSTREAM;
@@ -317,19 +318,19 @@ int32_t build_slice_list(Context* ctx, const SliceHeader& sh)
 void mark_finished_picture(Context* ctx)
 {
     FrameStore* cur = ctx->cur;
-    const SliceHeader& sh = ctx->pic_sh;
+    const ParsedSlice& sh = ctx->pic_sh;
     cur->waiting = 1;
-    if (sh.nal_ref_idc == 0) {
+    if (sh.hdr.nal_ref_idc == 0) {
         for (FrameStore*& s : ctx->nonref)
             if (!s) {
                 s = cur;
                 break;
             }
-    } else if (sh.idr && sh.long_term_reference) {
+    } else if (sh.hdr.idr && sh.hdr.marking.long_term_reference_flag) {
         ctx->long_term[0] = cur;
         cur->long_term_idx = 0;
         ctx->long_count = 1;
-    } else if (sh.adaptive) {
+    } else if (sh.hdr.marking.adaptive_ref_pic_marking_mode_flag) {
         bool stored_long = false;
         run_mmco(ctx, &stored_long);
         if (!stored_long) {

@@ -4,56 +4,26 @@
 #include <cstdint>
 
 #include "dsp/bitreader.h"
+#include "media/video/h264/params.h"
 #include "media/video/sw/h264dec.h"
 #include "platform/kernel/memory.h"
 
 namespace h264sw {
 
-struct Sps {
-    int profile_idc;
-    int constraint_set[3];
-    int level_idc;
-    int id;
-    int log2_max_frame_num_minus4;
-    int pic_order_cnt_type;
-    int log2_max_pic_order_cnt_lsb_minus4;
-    int delta_pic_order_always_zero_flag;
-    int32_t offset_for_non_ref_pic;
-    int32_t offset_for_top_to_bottom_field;
-    int num_ref_frames_in_pic_order_cnt_cycle;
-    int32_t offset_for_ref_frame[255];
-    int num_ref_frames;
-    int gaps_in_frame_num_value_allowed_flag;
-    int pic_width_in_mbs_minus1;
-    int pic_height_in_map_units_minus1;
-    int frame_mbs_only_flag;
-    int mb_adaptive_frame_field_flag;
-    int direct_8x8_inference_flag;
-    int frame_cropping_flag;
-    uint32_t crop_left, crop_right, crop_top, crop_bottom;  // luma samples
-    int vui_parameters_present_flag;
-};
+// The sequence sets as read; what this decoder derives from one is set up when its
+// sequence starts (init_sequence).
+using Sps = h264::Sps;
 
+// A picture set as read, with what this decoder derives from it when it arrives.
 struct Pps {
-    int id;
-    int sps_id;
-    int entropy_coding_mode_flag;
-    int pic_order_present_flag;
-    int num_slice_groups_minus1;
-    int num_ref_idx_l0_active_minus1;
+    h264::Pps set;
+    int num_ref_idx_l0_active_minus1;  // lowered to num_ref_frames - 1 of its sequence set
     int num_ref_idx_l1_active_minus1;
-    int weighted_pred_flag;
-    int weighted_bipred_idc;
-    int pic_init_qp;
-    int pic_init_qs;
-    int chroma_qp_index_offset;
-    int deblocking_filter_control_present_flag;
-    int constrained_intra_pred_flag;
-    int redundant_pic_cnt_present_flag;
+    int pic_init_qp;  // 26 + pic_init_qp_minus26, clamped to 0..51
 };
 
-constexpr int kSpsSlots = 32;
-constexpr int kPpsSlots = 256;
+constexpr int kSpsSlots = h264::kMaxSpsCount;
+constexpr int kPpsSlots = h264::kMaxPpsCount;
 constexpr int kMaxStores = 32;
 
 // One picture: planes without margins (prediction clamps its reads to the plane).
@@ -79,30 +49,15 @@ struct Mmco {
     int32_t pic_num;    // picNumX of operations 1 and 3
 };
 
-struct SliceHeader {
-    uint32_t first_mb;
-    int slice_type;  // 0 P, 2 I
-    int pps_id;
-    int32_t frame_num;
-    bool idr;
-    int nal_ref_idc;
-    uint32_t idr_pic_id;
-    uint32_t poc_lsb;
-    int32_t delta_poc_bottom;
-    int32_t delta_poc[2];
-    uint32_t redundant_pic_cnt;
-    int num_ref_idx_active;
-    int reorder_count;
-    int reorder_idc[33];
-    uint32_t reorder_val[33];
-    bool no_output_of_prior_pics;
-    bool long_term_reference;
-    bool adaptive;
+// A slice as this decoder takes it: the header as read, and what follows from it under
+// its picture set.
+struct ParsedSlice {
+    h264::SliceHeader hdr;
+    int num_ref_idx_active;  // the count: the override, or the set's lowered default
     int mmco_count;
-    Mmco mmco[16];
-    int qp;
-    int deblock_idc;
-    int off_a, off_b;  // doubled
+    Mmco mmco[h264::kMaxSliceOps];
+    int qp;            // SliceQPY
+    int off_a, off_b;  // FilterOffsetA and FilterOffsetB (the _div2 values doubled)
 };
 
 // What the decoder keeps of each macroblock of the picture. Vectors and reference
@@ -174,8 +129,8 @@ struct Context {
     size_t crop_off_y, crop_off_c;  // cropped origin from the plane origin
 
     // The picture under way: its first slice's header decides its marking.
-    SliceHeader pic_sh;
-    SliceHeader sh;     // slice under way
+    ParsedSlice pic_sh;
+    ParsedSlice sh;     // slice under way
     int decoded_mbs;    // distinct macroblocks decoded
     int complete_rows;  // macroblock rows from the top decoded whole
     int filtered_rows;  // of them, rows already through the loop filter
@@ -205,9 +160,9 @@ void free_param_sets(Context* ctx);
 
 // Slice header from the payload; br is left at the slice data. Checks that need no
 // picture buffer state only.
-int32_t parse_slice_header(Context* ctx, dsp::BitReader& br, SliceHeader* sh);
+int32_t parse_slice_header(Context* ctx, dsp::BitReader& br, ParsedSlice* sh);
 // Picture order count of the picture that sh starts (frame_num_offset and poc_msb set).
-int64_t derive_poc(Context* ctx, const SliceHeader& sh);
+int64_t derive_poc(Context* ctx, const ParsedSlice& sh);
 
 // Lowers the largest frame a sequence of this decoder may have, in macroblocks (the fuzz
 // target keeps its runs fast with it); 0 leaves only kMaxFrameMbs.
@@ -224,7 +179,7 @@ FrameStore* take_free_store(Context* ctx);
 void idr_handling(Context* ctx);
 void fill_frame_num_gap(Context* ctx, int32_t frame_num);
 void build_base_list(Context* ctx);
-int32_t build_slice_list(Context* ctx, const SliceHeader& sh);
+int32_t build_slice_list(Context* ctx, const ParsedSlice& sh);
 void mark_finished_picture(Context* ctx);
 void choose_output(Context* ctx, bool flushing);
 void flush_marks(Context* ctx);

@@ -36,7 +36,7 @@ struct Slice {
     Context* ctx;
     dsp::BitReader* br;
     FrameStore* pic;
-    const SliceHeader* sh;
+    const ParsedSlice* sh;
     size_t end_bit;
     int mbw, mbh;
     int addr, mbx, mby;
@@ -657,7 +657,7 @@ void leave_mb(Slice& s, int qp_filter)
     if (m->intra)
         std::memset(m->mv, 0, sizeof m->mv);
     m->qp = static_cast<uint8_t>(qp_filter);
-    m->deblock_idc = static_cast<uint8_t>(s.sh->deblock_idc);
+    m->deblock_idc = static_cast<uint8_t>(s.sh->hdr.disable_deblocking_filter_idc);
     m->off_a = static_cast<int8_t>(s.sh->off_a);
     m->off_b = static_cast<int8_t>(s.sh->off_b);
     m->slice = s.serial;
@@ -678,13 +678,13 @@ int32_t decode_slice_data(Context* ctx, dsp::BitReader& br, size_t end_bit)
     s.serial = ++ctx->slice_serial;
     if (s.serial == 0)
         s.serial = ++ctx->slice_serial;
-    s.cqp_offset = ctx->active_pps->chroma_qp_index_offset;
+    s.cqp_offset = ctx->active_pps->set.chroma_qp_index_offset;
     set_qp(s, ctx->sh.qp);
     s.num_ref = ctx->sh.num_ref_idx_active;
     s.pitch = s.pic->pitch;
     s.cpitch = s.pic->pitch / 2;
-    bool p_slice = ctx->sh.slice_type == 0;
-    int addr = static_cast<int>(ctx->sh.first_mb);
+    bool p_slice = ctx->sh.hdr.slice_type == 0;
+    int addr = static_cast<int>(ctx->sh.hdr.first_mb_in_slice);
     const int mbs = ctx->mbs;
     for (;;) {
         if (p_slice) {

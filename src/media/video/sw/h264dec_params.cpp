@@ -1,5 +1,6 @@
 // Unit scan, emulation-prevention removal and the parameter sets of the software
 // decoder.
+#include <algorithm>
 #include <cstring>
 
 #include "dsp/bitreader.h"
@@ -62,27 +63,6 @@ bool find_unit(Context* ctx, uint8_t* from)
 
 namespace {
 
-struct Reader {
-    dsp::BitReader br;
-    bool bad = false;
-    uint32_t ue()
-    {
-        uint32_t v = 0;
-        if (!dsp::read_ue(br, &v))
-            bad = true;
-        return v;
-    }
-    int32_t se()
-    {
-        int32_t v = 0;
-        if (!dsp::read_se(br, &v))
-            bad = true;
-        return v;
-    }
-    uint32_t u(int n) { return br.get(n); }
-    bool failed() const { return bad || br.overrun; }
-};
-
 template <typename T>
 void free_slot(T** slot)
 {
@@ -96,19 +76,14 @@ void free_slot(T** slot)
 
 int32_t parse_sps(Context* ctx, const uint8_t* data, uint32_t size)
 {
-    Reader r;
-    r.br.init(data, size);
-    int profile = static_cast<int>(r.u(8));
-    if (profile != 66)
+    // The Baseline profile alone, without constraint_set3_flag to constraint_set5_flag
+    // or reserved bits: any other set is refused before its slot is looked at.
+    if (size == 0 || data[0] != 66)
         return H264DEC_ERR_UNSUPPORTED;
-    int cs[3];
-    for (int& c : cs)
-        c = static_cast<int>(r.u(1));
-    if (r.u(5) != 0)
+    if (size >= 2 && (data[1] & 0x1F) != 0)
         return H264DEC_ERR_BITSTREAM;
-    int level = static_cast<int>(r.u(8));
-    uint32_t id = r.ue();
-    if (r.failed() || id >= kSpsSlots)
+    const int id = h264::sps_id_of(data, size);
+    if (id < 0)
         return H264DEC_ERR_BITSTREAM;
     Sps*& slot = ctx->sps[id];
     if (!slot) {
@@ -116,88 +91,18 @@ int32_t parse_sps(Context* ctx, const uint8_t* data, uint32_t size)
         if (!slot)
             return H264DEC_ERR_NO_MEMORY;
     }
-    Sps* s = slot;
-    std::memset(s, 0, sizeof(*s));
-    s->profile_idc = profile;
-    for (int i = 0; i < 3; ++i)
-        s->constraint_set[i] = cs[i];
-    s->level_idc = level;
-    s->id = static_cast<int>(id);
-
-    auto refuse = [&] {
+    // The VUI carries nothing this decoder uses.
+    if (h264::parse_sps(data, size, h264::Tail::kIgnore, slot) != h264::Error::kNone) {
         free_slot(&ctx->sps[id]);
         return H264DEC_ERR_BITSTREAM;
-    };
-    uint32_t v = r.ue();
-    if (v > 12)
-        return refuse();
-    s->log2_max_frame_num_minus4 = static_cast<int>(v);
-    v = r.ue();
-    // Types above 2 do not exist; the picture order count could not be derived.
-    if (v > 2)
-        return refuse();
-    s->pic_order_cnt_type = static_cast<int>(v);
-    if (v == 0) {
-        v = r.ue();
-        if (v > 12)
-            return refuse();
-        s->log2_max_pic_order_cnt_lsb_minus4 = static_cast<int>(v);
-    } else if (v == 1) {
-        s->delta_pic_order_always_zero_flag = static_cast<int>(r.u(1));
-        s->offset_for_non_ref_pic = r.se();
-        s->offset_for_top_to_bottom_field = r.se();
-        v = r.ue();
-        if (v > 255)
-            return refuse();
-        s->num_ref_frames_in_pic_order_cnt_cycle = static_cast<int>(v);
-        for (uint32_t i = 0; i < v; ++i)
-            s->offset_for_ref_frame[i] = r.se();
     }
-    v = r.ue();
-    if (v > 16)
-        return refuse();
-    s->num_ref_frames = static_cast<int>(v);
-    s->gaps_in_frame_num_value_allowed_flag = static_cast<int>(r.u(1));
-    uint32_t w = r.ue();
-    uint32_t h = r.ue();
-    // Bounded before any arithmetic on them: a huge count would wrap the sizes below.
-    if (w > 1023 || h > 1023)
-        return refuse();
-    s->pic_width_in_mbs_minus1 = static_cast<int>(w);
-    s->pic_height_in_map_units_minus1 = static_cast<int>(h);
-    s->frame_mbs_only_flag = static_cast<int>(r.u(1));
-    if (!s->frame_mbs_only_flag)
-        s->mb_adaptive_frame_field_flag = static_cast<int>(r.u(1));
-    s->direct_8x8_inference_flag = static_cast<int>(r.u(1));
-    s->frame_cropping_flag = static_cast<int>(r.u(1));
-    if (s->frame_cropping_flag) {
-        uint32_t c[4];
-        for (uint32_t& x : c) {
-            x = r.ue();
-            if (x > 8192)
-                return refuse();
-        }
-        s->crop_left = c[0] * 2;
-        s->crop_right = c[1] * 2;
-        s->crop_top = c[2] * 2;
-        s->crop_bottom = c[3] * 2;
-    }
-    int64_t cw = 16 * int64_t(w + 1) - s->crop_left - s->crop_right;
-    int64_t ch = 16 * int64_t(h + 1) - s->crop_top - s->crop_bottom;
-    if (cw <= 0 || ch <= 0)
-        return refuse();
-    s->vui_parameters_present_flag = static_cast<int>(r.u(1));
-    if (r.failed())
-        return refuse();
     return 0;
 }
 
 int32_t parse_pps(Context* ctx, const uint8_t* data, uint32_t size)
 {
-    Reader r;
-    r.br.init(data, size);
-    uint32_t id = r.ue();
-    if (r.failed() || id >= kPpsSlots)
+    const int id = h264::pps_id_of(data, size);
+    if (id < 0)
         return H264DEC_ERR_BITSTREAM;
     Pps*& slot = ctx->pps[id];
     if (!slot) {
@@ -206,47 +111,24 @@ int32_t parse_pps(Context* ctx, const uint8_t* data, uint32_t size)
             return H264DEC_ERR_NO_MEMORY;
     }
     Pps* p = slot;
-    std::memset(p, 0, sizeof(*p));
-    p->id = static_cast<int>(id);
-    auto refuse = [&] {
+    const h264::Pps& set = p->set;
+    const Sps* s = nullptr;
+    // Nothing after redundant_pic_cnt_present_flag changes a Baseline picture.
+    if (h264::parse_pps(data, size, h264::Tail::kIgnore, nullptr, &p->set) == h264::Error::kNone)
+        s = ctx->sps[set.seq_parameter_set_id];
+    // CAVLC, one slice group and no constrained intra prediction only. With weighted
+    // prediction the slice headers carry a weight table this decoder does not read:
+    // they could not be parsed.
+    if (!s || set.entropy_coding_mode_flag || set.num_slice_groups_minus1 != 0 ||
+        set.num_ref_idx_l0_default_active_minus1 >= 16 || set.num_ref_idx_l1_default_active_minus1 >= 16 ||
+        set.constrained_intra_pred_flag || set.weighted_pred_flag) {
         free_slot(&ctx->pps[id]);
         return H264DEC_ERR_BITSTREAM;
-    };
-    uint32_t sps_id = r.ue();
-    if (sps_id >= kSpsSlots || !ctx->sps[sps_id])
-        return refuse();
-    const Sps* s = ctx->sps[sps_id];
-    p->sps_id = static_cast<int>(sps_id);
-    p->entropy_coding_mode_flag = static_cast<int>(r.u(1));
-    p->pic_order_present_flag = static_cast<int>(r.u(1));
-    if (p->entropy_coding_mode_flag)
-        return refuse();
-    uint32_t v = r.ue();
-    if (v != 0)
-        return refuse();
-    uint32_t l0 = r.ue();
-    uint32_t l1 = r.ue();
-    if (l0 >= 16 || l1 >= 16)
-        return refuse();
-    int cap = s->num_ref_frames > 0 ? s->num_ref_frames - 1 : 0;
-    p->num_ref_idx_l0_active_minus1 = static_cast<int>(l0) > cap ? cap : static_cast<int>(l0);
-    p->num_ref_idx_l1_active_minus1 = static_cast<int>(l1) > cap ? cap : static_cast<int>(l1);
-    p->weighted_pred_flag = static_cast<int>(r.u(1));
-    p->weighted_bipred_idc = static_cast<int>(r.u(2));
-    int32_t qp = 26 + r.se();
-    p->pic_init_qp = qp < 0 ? 0 : qp > 51 ? 51 : qp;
-    p->pic_init_qs = 26 + r.se();
-    int32_t cqp = r.se();
-    if (cqp < -12 || cqp > 12)
-        return refuse();
-    p->chroma_qp_index_offset = cqp;
-    p->deblocking_filter_control_present_flag = static_cast<int>(r.u(1));
-    p->constrained_intra_pred_flag = static_cast<int>(r.u(1));
-    p->redundant_pic_cnt_present_flag = static_cast<int>(r.u(1));
-    // With weighted prediction the slice headers carry a weight table this decoder
-    // does not read: they could not be parsed.
-    if (p->constrained_intra_pred_flag || p->weighted_pred_flag || r.failed())
-        return refuse();
+    }
+    const int cap = s->num_ref_frames > 0 ? s->num_ref_frames - 1 : 0;
+    p->num_ref_idx_l0_active_minus1 = std::min(set.num_ref_idx_l0_default_active_minus1, cap);
+    p->num_ref_idx_l1_active_minus1 = std::min(set.num_ref_idx_l1_default_active_minus1, cap);
+    p->pic_init_qp = static_cast<int>(std::clamp<int64_t>(26 + int64_t(set.pic_init_qp_minus26), 0, 51));
     return 0;
 }
 

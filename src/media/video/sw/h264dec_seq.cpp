@@ -119,10 +119,11 @@ int32_t init_sequence(Context* ctx, const Sps* sps)
     ctx->mbs = mbw * mbh;
     ctx->num_ref_frames = sps->num_ref_frames;
     ctx->max_refs = sps->num_ref_frames < 1 ? 1 : sps->num_ref_frames;
-    ctx->crop_l = static_cast<int>(sps->crop_left);
-    ctx->crop_r = static_cast<int>(sps->crop_right);
-    ctx->crop_t = static_cast<int>(sps->crop_top);
-    ctx->crop_b = static_cast<int>(sps->crop_bottom);
+    const h264::CropWindow crop = h264::crop_window(*sps);
+    ctx->crop_l = crop.left;
+    ctx->crop_r = crop.right;
+    ctx->crop_t = crop.top;
+    ctx->crop_b = crop.bottom;
     int pitch = 16 * mbw;
     size_t luma = size_t(pitch) * size_t(mbh) * 16;
     // One zeroed block for the macroblock entries and the N + 1 stores: fresh memory
@@ -173,28 +174,32 @@ int32_t init_sequence(Context* ctx, const Sps* sps)
 namespace {
 
 // First slice of a new picture (the comparisons of the standard's first-slice rule).
-bool starts_new_picture(const Context* ctx, const SliceHeader& a, const SliceHeader& b)
+bool starts_new_picture(const Context* ctx, const ParsedSlice& slice_a, const ParsedSlice& slice_b)
 {
+    const h264::SliceHeader& a = slice_a.hdr;
+    const h264::SliceHeader& b = slice_b.hdr;
     const Sps* sps = ctx->active_sps;
-    if (a.frame_num != b.frame_num || a.pps_id != b.pps_id || a.idr != b.idr ||
+    if (a.frame_num != b.frame_num || a.pic_parameter_set_id != b.pic_parameter_set_id || a.idr != b.idr ||
         (a.nal_ref_idc == 0) != (b.nal_ref_idc == 0))
         return true;
     if (a.idr && a.idr_pic_id != b.idr_pic_id)
         return true;
-    if (sps->pic_order_cnt_type == 0 && (a.poc_lsb != b.poc_lsb || a.delta_poc_bottom != b.delta_poc_bottom))
+    if (sps->pic_order_cnt_type == 0 &&
+        (a.pic_order_cnt_lsb != b.pic_order_cnt_lsb || a.delta_pic_order_cnt_bottom != b.delta_pic_order_cnt_bottom))
         return true;
-    if (sps->pic_order_cnt_type == 1 && (a.delta_poc[0] != b.delta_poc[0] || a.delta_poc[1] != b.delta_poc[1]))
+    if (sps->pic_order_cnt_type == 1 &&
+        (a.delta_pic_order_cnt[0] != b.delta_pic_order_cnt[0] || a.delta_pic_order_cnt[1] != b.delta_pic_order_cnt[1]))
         return true;
     return false;
 }
 
-void start_picture(Context* ctx, const SliceHeader& sh)
+void start_picture(Context* ctx, const ParsedSlice& sh)
 {
     FrameStore* f = take_free_store(ctx);
     if (!f)
         return;
     ctx->cur = f;
-    f->frame_num = sh.frame_num;
+    f->frame_num = static_cast<int32_t>(sh.hdr.frame_num);
     f->waiting = 0;
     f->long_term_idx = -1;
     ctx->pic_sh = sh;
@@ -215,7 +220,7 @@ void finish_picture(Context* ctx)
         conceal_picture(ctx);
     deblock_picture(ctx);
     FrameStore* cur = ctx->cur;
-    const SliceHeader& sh = ctx->pic_sh;
+    const h264::SliceHeader& sh = ctx->pic_sh.hdr;
     ctx->last_decoded = cur;
     mark_finished_picture(ctx);
     if (ctx->prev_had_mmco5) {
@@ -226,11 +231,11 @@ void finish_picture(Context* ctx)
         ctx->prev_poc_lsb = 0;
     } else {
         ctx->prev_frame_num_offset = ctx->frame_num_offset;
-        ctx->prev_frame_num = sh.frame_num;
+        ctx->prev_frame_num = static_cast<int32_t>(sh.frame_num);
         if (sh.nal_ref_idc) {
-            ctx->prev_ref_frame_num = sh.frame_num;
+            ctx->prev_ref_frame_num = static_cast<int32_t>(sh.frame_num);
             ctx->prev_poc_msb = ctx->poc_msb;
-            ctx->prev_poc_lsb = sh.poc_lsb;
+            ctx->prev_poc_lsb = sh.pic_order_cnt_lsb;
         }
     }
     choose_output(ctx, false);
@@ -243,18 +248,19 @@ int32_t handle_slice(Context* ctx, const uint8_t* payload, uint32_t payload_len)
 {
     dsp::BitReader br;
     br.init(payload, payload_len);
-    SliceHeader sh;
-    int32_t rc = parse_slice_header(ctx, br, &sh);
+    ParsedSlice slice;
+    int32_t rc = parse_slice_header(ctx, br, &slice);
+    const h264::SliceHeader& sh = slice.hdr;
     if (rc)
         return rc;
     // Redundant copies of slices add nothing to a picture whose primary slices arrived.
     if (sh.redundant_pic_cnt > 0)
         return 0;
-    const Pps* pps = ctx->pps[sh.pps_id];
-    const Sps* sps = ctx->sps[pps->sps_id];
+    const Pps* pps = ctx->pps[sh.pic_parameter_set_id];
+    const Sps* sps = ctx->sps[pps->set.seq_parameter_set_id];
     int mbw = sps->pic_width_in_mbs_minus1 + 1, mbh = sps->pic_height_in_map_units_minus1 + 1;
     if (ctx->cur) {
-        if (starts_new_picture(ctx, ctx->pic_sh, sh) || sps != ctx->active_sps)
+        if (starts_new_picture(ctx, ctx->pic_sh, slice) || sps != ctx->active_sps)
             return kEndWalk;
     }
     if (!ctx->seq_started ||
@@ -273,19 +279,20 @@ int32_t handle_slice(Context* ctx, const uint8_t* payload, uint32_t payload_len)
             idr_handling(ctx);
         } else {
             int32_t max = int32_t(1) << (sps->log2_max_frame_num_minus4 + 4);
-            if (sps->gaps_in_frame_num_value_allowed_flag && sh.frame_num != ctx->prev_ref_frame_num &&
-                sh.frame_num != (ctx->prev_ref_frame_num + 1) % max)
-                fill_frame_num_gap(ctx, sh.frame_num);
+            const int32_t frame_num = static_cast<int32_t>(sh.frame_num);
+            if (sps->gaps_in_frame_num_value_allowed_flag && frame_num != ctx->prev_ref_frame_num &&
+                frame_num != (ctx->prev_ref_frame_num + 1) % max)
+                fill_frame_num_gap(ctx, frame_num);
         }
-        start_picture(ctx, sh);
+        start_picture(ctx, slice);
         if (!ctx->cur)
             return H264DEC_ERR_NO_MEMORY;
-    } else if (ctx->mb[sh.first_mb].status != kStatusLost) {
+    } else if (ctx->mb[sh.first_mb_in_slice].status != kStatusLost) {
         // A slice whose first macroblock is already decoded repeats one that arrived.
         return 0;
     }
-    ctx->sh = sh;
-    rc = build_slice_list(ctx, sh);
+    ctx->sh = slice;
+    rc = build_slice_list(ctx, slice);
     if (rc)
         return rc;
     // The slice data end: the last one bit of the unit is the stop bit.

@@ -5,176 +5,77 @@
 
 namespace h264sw {
 
-namespace {
-
-struct Reader {
-    dsp::BitReader& br;
-    bool bad = false;
-    uint32_t ue()
-    {
-        uint32_t v = 0;
-        if (!dsp::read_ue(br, &v))
-            bad = true;
-        return v;
-    }
-    int32_t se()
-    {
-        int32_t v = 0;
-        if (!dsp::read_se(br, &v))
-            bad = true;
-        return v;
-    }
-    uint32_t u(int n) { return br.get(n); }
-    bool failed() const { return bad || br.overrun; }
-};
-
-}  // namespace
-
-int32_t parse_slice_header(Context* ctx, dsp::BitReader& br, SliceHeader* sh)
+int32_t parse_slice_header(Context* ctx, dsp::BitReader& br, ParsedSlice* sh)
 {
-    Reader r{br};
     std::memset(sh, 0, sizeof(*sh));
-    sh->idr = ctx->nal_unit_type == 5;
-    sh->nal_ref_idc = ctx->nal_ref_idc;
-    sh->first_mb = r.ue();
-    uint32_t type = r.ue();
-    if (r.failed() || type > 9)
-        return H264DEC_ERR_BITSTREAM;
-    sh->slice_type = static_cast<int>(type % 5);
-    if (sh->slice_type != 0 && sh->slice_type != 2)
+    h264::SliceHeader& h = sh->hdr;
+    h264::Error e = h264::parse_slice_header_start(br, {ctx->nal_ref_idc, ctx->nal_unit_type}, &h);
+    if (e == h264::Error::kUnsupported)
         return H264DEC_ERR_UNSUPPORTED;
-    uint32_t pps_id = r.ue();
-    if (r.failed() || pps_id >= kPpsSlots || !ctx->pps[pps_id])
+    if (e != h264::Error::kNone)
         return H264DEC_ERR_BITSTREAM;
-    const Pps* pps = ctx->pps[pps_id];
-    const Sps* sps = pps->sps_id < kSpsSlots ? ctx->sps[pps->sps_id] : nullptr;
+    const Pps* pps = ctx->pps[h.pic_parameter_set_id];
+    const Sps* sps = pps ? ctx->sps[pps->set.seq_parameter_set_id] : nullptr;
     if (!sps)
         return H264DEC_ERR_BITSTREAM;
-    sh->pps_id = static_cast<int>(pps_id);
-    sh->frame_num = static_cast<int32_t>(r.u(sps->log2_max_frame_num_minus4 + 4));
-    if (!sps->frame_mbs_only_flag)
+    e = h264::parse_slice_header_rest(br, *sps, pps->set, &h);
+    if (e == h264::Error::kUnsupported)
         return H264DEC_ERR_UNSUPPORTED;
-    // An IDR picture is a reference picture by definition; an IDR slice without the
-    // mark cannot be placed.
-    if (sh->idr && (sh->nal_ref_idc == 0 || sh->slice_type != 2))
-        return H264DEC_ERR_BITSTREAM;
-    uint32_t mbs = uint32_t(sps->pic_width_in_mbs_minus1 + 1) * uint32_t(sps->pic_height_in_map_units_minus1 + 1);
-    if (sh->first_mb >= mbs)
-        return H264DEC_ERR_BITSTREAM;
-    if (sh->idr)
-        sh->idr_pic_id = r.ue();
-    if (sps->pic_order_cnt_type == 0) {
-        sh->poc_lsb = r.u(sps->log2_max_pic_order_cnt_lsb_minus4 + 4);
-        if (pps->pic_order_present_flag)
-            sh->delta_poc_bottom = r.se();
-    } else if (sps->pic_order_cnt_type == 1 && !sps->delta_pic_order_always_zero_flag) {
-        sh->delta_poc[0] = r.se();
-        if (pps->pic_order_present_flag)
-            sh->delta_poc[1] = r.se();
-    }
-    if (pps->redundant_pic_cnt_present_flag)
-        sh->redundant_pic_cnt = r.ue();
-    if (r.failed())
+    if (e != h264::Error::kNone)
         return H264DEC_ERR_BITSTREAM;
 
-    sh->num_ref_idx_active = pps->num_ref_idx_l0_active_minus1 + 1;
-    if (sh->slice_type == 0) {
-        if (r.u(1)) {
-            uint32_t n = r.ue();
-            if (r.failed() || n > 15)
+    // What this decoder takes of a valid header: a list modification within the list,
+    // long-term numbers within its 16 slots, picture numbers within MaxFrameNum.
+    sh->num_ref_idx_active =
+        h.num_ref_idx_active_override_flag ? h.num_ref_idx_l0_active_minus1 + 1 : pps->num_ref_idx_l0_active_minus1 + 1;
+    if (h.modification_count > sh->num_ref_idx_active)
+        return H264DEC_ERR_BITSTREAM;
+    for (int i = 0; i < h.modification_count; ++i)
+        if (h.modification_of_pic_nums_idc[i] == 2 && h.long_term_pic_num[i] > 15)
+            return H264DEC_ERR_BITSTREAM;
+    const h264::Marking& m = h.marking;
+    const int32_t max_frame_num = int32_t(1) << (sps->log2_max_frame_num_minus4 + 4);
+    for (int i = 0; i < m.count; ++i) {
+        Mmco& op = sh->mmco[i];
+        op.op = m.memory_management_control_operation[i];
+        if (op.op == 1 || op.op == 3) {
+            if (m.difference_of_pic_nums_minus1[i] >= uint32_t(max_frame_num))
                 return H264DEC_ERR_BITSTREAM;
-            sh->num_ref_idx_active = static_cast<int>(n) + 1;
+            int32_t pic =
+                static_cast<int32_t>(h.frame_num) - static_cast<int32_t>(m.difference_of_pic_nums_minus1[i]) - 1;
+            if (pic < 0)
+                pic += max_frame_num;
+            op.pic_num = pic;
         }
-        if (r.u(1)) {
-            uint32_t max_frame_num = 1u << (sps->log2_max_frame_num_minus4 + 4);
-            for (;;) {
-                uint32_t idc = r.ue();
-                if (r.failed() || idc > 3)
-                    return H264DEC_ERR_BITSTREAM;
-                if (idc == 3)
-                    break;
-                if (sh->reorder_count >= sh->num_ref_idx_active)
-                    return H264DEC_ERR_BITSTREAM;
-                uint32_t v = r.ue();
-                if (r.failed() || (idc < 2 && v >= max_frame_num) || (idc == 2 && v > 15))
-                    return H264DEC_ERR_BITSTREAM;
-                sh->reorder_idc[sh->reorder_count] = static_cast<int>(idc);
-                sh->reorder_val[sh->reorder_count] = v;
-                ++sh->reorder_count;
-            }
+        if (op.op == 2) {
+            if (m.long_term_pic_num[i] > 15)
+                return H264DEC_ERR_BITSTREAM;
+            op.long_term = static_cast<int32_t>(m.long_term_pic_num[i]);
+        } else if (op.op == 3 || op.op == 6) {
+            op.long_term = static_cast<int32_t>(m.long_term_frame_idx[i]);
+        } else if (op.op == 4) {
+            op.long_term = static_cast<int32_t>(m.max_long_term_frame_idx_plus1[i]) - 1;
         }
     }
-    if (sh->nal_ref_idc) {
-        if (sh->idr) {
-            sh->no_output_of_prior_pics = r.u(1);
-            sh->long_term_reference = r.u(1);
-        } else if ((sh->adaptive = r.u(1))) {
-            int32_t max_frame_num = int32_t(1) << (sps->log2_max_frame_num_minus4 + 4);
-            for (;;) {
-                uint32_t op = r.ue();
-                if (r.failed() || op > 6)
-                    return H264DEC_ERR_BITSTREAM;
-                if (op == 0)
-                    break;
-                if (sh->mmco_count >= 16)
-                    return H264DEC_ERR_BITSTREAM;
-                Mmco& m = sh->mmco[sh->mmco_count++];
-                m.op = static_cast<int>(op);
-                if (op == 1 || op == 3) {
-                    uint32_t d = r.ue();
-                    if (d >= uint32_t(max_frame_num))
-                        return H264DEC_ERR_BITSTREAM;
-                    int32_t pic = sh->frame_num - static_cast<int32_t>(d) - 1;
-                    if (pic < 0)
-                        pic += max_frame_num;
-                    m.pic_num = pic;
-                }
-                if (op == 2 || op == 3 || op == 6 || op == 4) {
-                    uint32_t v = r.ue();
-                    if (op == 4) {
-                        if (v > 16)
-                            return H264DEC_ERR_BITSTREAM;
-                        m.long_term = static_cast<int32_t>(v) - 1;
-                    } else {
-                        if (v > 15)
-                            return H264DEC_ERR_BITSTREAM;
-                        m.long_term = static_cast<int32_t>(v);
-                    }
-                }
-            }
-        }
-    }
-    int32_t qp = pps->pic_init_qp + r.se();
-    if (r.failed() || qp < 0 || qp > 51)
+    sh->mmco_count = m.count;
+    const int32_t qp = pps->pic_init_qp + h.slice_qp_delta;
+    if (qp < 0 || qp > 51)
         return H264DEC_ERR_BITSTREAM;
     sh->qp = qp;
-    if (pps->deblocking_filter_control_present_flag) {
-        uint32_t idc = r.ue();
-        if (r.failed() || idc > 2)
-            return H264DEC_ERR_BITSTREAM;
-        sh->deblock_idc = static_cast<int>(idc);
-        if (idc != 1) {
-            int32_t a = r.se();
-            int32_t b = r.se();
-            if (a < -6 || a > 6 || b < -6 || b > 6)
-                return H264DEC_ERR_BITSTREAM;
-            sh->off_a = 2 * a;
-            sh->off_b = 2 * b;
-        }
-    }
-    if (r.failed())
-        return H264DEC_ERR_BITSTREAM;
+    sh->off_a = 2 * h.slice_alpha_c0_offset_div2;
+    sh->off_b = 2 * h.slice_beta_offset_div2;
     return 0;
 }
 
-int64_t derive_poc(Context* ctx, const SliceHeader& sh)
+int64_t derive_poc(Context* ctx, const ParsedSlice& slice)
 {
+    const h264::SliceHeader& sh = slice.hdr;
     const Sps* sps = ctx->active_sps;
-    const Pps* pps = ctx->active_pps;
+    const h264::Pps& pps = ctx->active_pps->set;
     int64_t max_frame_num = int64_t(1) << (sps->log2_max_frame_num_minus4 + 4);
     if (sh.idr)
         ctx->frame_num_offset = 0;
-    else if (sh.frame_num < ctx->prev_frame_num)
+    else if (static_cast<int32_t>(sh.frame_num) < ctx->prev_frame_num)
         ctx->frame_num_offset = ctx->prev_frame_num_offset + max_frame_num;
     else
         ctx->frame_num_offset = ctx->prev_frame_num_offset;
@@ -185,7 +86,7 @@ int64_t derive_poc(Context* ctx, const SliceHeader& sh)
             ctx->prev_poc_lsb = 0;
         }
         int64_t max_lsb = int64_t(1) << (sps->log2_max_pic_order_cnt_lsb_minus4 + 4);
-        int64_t lsb = sh.poc_lsb;
+        int64_t lsb = sh.pic_order_cnt_lsb;
         int64_t msb;
         if (lsb < ctx->prev_poc_lsb && ctx->prev_poc_lsb - lsb >= max_lsb / 2)
             msb = ctx->prev_poc_msb + max_lsb;
@@ -195,7 +96,7 @@ int64_t derive_poc(Context* ctx, const SliceHeader& sh)
             msb = ctx->prev_poc_msb;
         ctx->poc_msb = msb;
         top = msb + lsb;
-        bottom = top + (pps->pic_order_present_flag ? sh.delta_poc_bottom : 0);
+        bottom = top + (pps.bottom_field_pic_order_in_frame_present_flag ? sh.delta_pic_order_cnt_bottom : 0);
     } else if (sps->pic_order_cnt_type == 1) {
         int n = sps->num_ref_frames_in_pic_order_cnt_cycle;
         int64_t abs_frame_num = n ? ctx->frame_num_offset + sh.frame_num : 0;
@@ -214,8 +115,8 @@ int64_t derive_poc(Context* ctx, const SliceHeader& sh)
         }
         if (sh.nal_ref_idc == 0)
             expected += sps->offset_for_non_ref_pic;
-        top = expected + sh.delta_poc[0];
-        bottom = top + sps->offset_for_top_to_bottom_field + sh.delta_poc[1];
+        top = expected + sh.delta_pic_order_cnt[0];
+        bottom = top + sps->offset_for_top_to_bottom_field + sh.delta_pic_order_cnt[1];
     } else {
         if (!sh.idr) {
             top = 2 * (ctx->frame_num_offset + sh.frame_num);
