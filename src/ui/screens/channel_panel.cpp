@@ -4,10 +4,15 @@
 #include <algorithm>
 #include <map>
 #include <memory>
+#include <mutex>
 
 #include "broadcast/si/guide_file.h"
 #include "broadcast/si/guide_query.h"
 #include "broadcast/si/reminders.h"
+#include "broadcast/si/restriction.h"
+#include "broadcast/si/scan.h"
+#include "broadcast/si/settings.h"
+#include "broadcast/si/store_query.h"
 #include "media/mp4/record/recorder.h"
 #include "platform/kernel/text.h"
 #include "system/app_state.h"
@@ -36,6 +41,13 @@ std::string cp(const char* utf8) { return plat::u16_to_cp949(plat::utf8_to_u16(u
 
 ChannelPanelServices& services() { return channel_panel_services(); }
 
+// The viewing-rating level of the user's settings.
+uint32_t rating_level()
+{
+    std::lock_guard lock(si::store_mutex());
+    return si::user_settings().word(si::kRatingLevelWord);
+}
+
 }  // namespace
 
 plat::Seam<ChannelPanelServices>& channel_panel_seam()
@@ -46,23 +58,6 @@ plat::Seam<ChannelPanelServices>& channel_panel_seam()
 }
 
 // ---- tables ----
-
-uint32_t channel_panel_rating_limit(uint32_t level)
-{
-    switch (level) {
-    case 0: return 999;
-    case 1: return 18;
-    case 2: return 14;
-    case 3: return 11;
-    default: return 0;
-    }
-}
-
-uint32_t channel_panel_command_arg(uint32_t service, uint32_t mode_bits, uint32_t sub_command)
-{
-    // The service keeps to its byte so that it never spills into the mode bits.
-    return (((service & 0xFF) | (mode_bits & 0xFF) << 8) << 16) | (sub_command & 0xFFFF);
-}
 
 uint32_t channel_panel_layout_flags(bool music, int event_index, bool other_channel, bool details_available)
 {
@@ -165,9 +160,7 @@ int CChannelPanel::rating_locked()
 {
     if (!m_cur_events.valid)
         return 0;
-    const uint32_t limit = channel_panel_rating_limit(services().rating_level());
-    const uint32_t rating = m_cur_events.records[0].rating;
-    return rating != 0 && rating > limit ? 1 : 0;
+    return si::rating_locked(rating_level(), m_cur_events.records[0].rating) ? 1 : 0;
 }
 
 void CChannelPanel::load()
@@ -192,31 +185,19 @@ void CChannelPanel::load()
     m_look_events = m_cur_events;
 }
 
-int CChannelPanel::change_channel(uint32_t mode_bits, uint32_t service, uint32_t, uint32_t keep)
+void CChannelPanel::change_channel(const si::ChannelSelection& selection)
 {
-    services().channel_change_began();
+    // The application leaves its start-up screen stage.
+    app_state().screenStage = 2;
     services().reset_record_flags();
-    if (!keep) {
+    if (!selection.forced) {
         m_tuning_pending = true;
         m_last_event = 255;
     }
     load();
-    if (!services().device_identity_present())
-        return 1;
-    const bool admitted = services().restricted_admitted();
-    uint32_t arg;
-    if (services().service_restricted(service % 100)) {
-        if (admitted)
-            return 1;
-        arg = channel_panel_command_arg(service, mode_bits, kPlayerRestricted);
-    } else {
-        if (!rating_locked() || admitted)
-            return 1;
-        arg = channel_panel_command_arg(service, mode_bits, kPlayerRatingLocked);
-    }
-    services().post_event(DMBEVT_PLAYER_COMMAND, arg);
-    m_tuning_pending = false;
-    return 4;
+    // A held-back channel shows no picture until the viewer answers.
+    if (selection.hold != si::TuneHold::None)
+        m_tuning_pending = false;
 }
 
 // ---- alarms and reservations ----
@@ -828,18 +809,20 @@ void CChannelPanel::tune_selected(gdi::Hdc dc, uint32_t service, uint32_t event_
         load();
         m_looked = looked;
     }
-    if (!services().device_identity_present() || event_byte == m_last_event)
+    // Fixed-channel test reception holds nothing back.
+    if (app_state().noDeviceId.load() != 0 || event_byte == m_last_event)
         return;
-    const bool admitted = services().restricted_admitted();
-    const uint32_t mode = services().tuning().tune_mode_flags();
-    if (services().service_restricted(m_current.service)) {
-        if (!admitted)
-            services().post_event(DMBEVT_PLAYER_COMMAND,
-                                  channel_panel_command_arg(m_current.service, mode, kPlayerRestricted));
-    } else if (rating_locked() && !admitted) {
-        services().post_event(DMBEVT_PLAYER_COMMAND,
-                              channel_panel_command_arg(m_current.service, mode, kPlayerRatingLocked));
-    }
+    // A programme that starts on the current channel meets the same check as a change.
+    si::RestrictionInput in;
+    in.admitted = services().restricted_admitted();
+    in.restricted = si::chan_store_get_flag(m_current.service) != 0;
+    in.rating_level = rating_level();
+    in.rating = m_cur_events.valid ? m_cur_events.records[0].rating : 0;
+    const si::TuneHold hold = si::restriction_check(in);
+    if (hold != si::TuneHold::None)
+        services().post_event(
+            DMBEVT_PLAYER_COMMAND,
+            si::hold_command_arg(m_current.service, services().tuning().tune_mode_flags(), hold));
     m_last_event = event_byte;
 }
 

@@ -5,8 +5,9 @@
 // participation and the web link. For an audio-only service it also draws the status
 // line that stays on the screen.
 //
-// It also holds the viewing-rating check and the hook every channel change passes
-// before the engine tunes (change_channel).
+// Every channel change reaches it before the engine tunes (change_channel): it shows the
+// channel the lists moved to and waits for its first picture. Whether the channel is held
+// back for the viewer is the engine's decision (broadcast/si/restriction.h).
 //
 // Everything runs on the main GUI thread. The panel draws into the viewing screen's
 // back buffer; the viewing screen owns the one the program draws.
@@ -19,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "broadcast/si/chlist.h"
 #include "platform/gdi/gdi.h"
 #include "platform/kernel/seam.h"
 #include "platform/res/resources.h"
@@ -61,21 +63,11 @@ enum PanelElement : int32_t {
     kElReserveCancel = 12,
 };
 
-// Sub-commands of DMBEVT_PLAYER_COMMAND posted by the change hook.
-inline constexpr uint32_t kPlayerRatingLocked = 0x100;
-inline constexpr uint32_t kPlayerRestricted = 0x200;
-
 // Main-window timers.
 inline constexpr uintptr_t kPanelTimerHide = 3;    // 3000 ms while open
 inline constexpr uintptr_t kPanelTimerScroll = 4;  // 100 ms while a text scrolls
 
 // ---- the tables of the layout ----
-
-// The viewing-rating limit of the setting's level: 0 none (999), 1 18, 2 14, 3 11, else 0.
-uint32_t channel_panel_rating_limit(uint32_t level);
-// The argument of DMBEVT_PLAYER_COMMAND: the service in bits 16..23, its mode bits in
-// bits 24..31, the sub-command below.
-uint32_t channel_panel_command_arg(uint32_t service, uint32_t mode_bits, uint32_t sub_command);
 
 // Layout flags of the looked-at programme (the low byte).
 uint32_t channel_panel_layout_flags(bool music, int event_index, bool other_channel, bool details_available);
@@ -186,7 +178,7 @@ public:
     virtual void reset_record_flags() = 0;
     // view_show_background: 0 clear, 3 the audio background.
     virtual void show_background(int kind) = 0;
-    // The user admitted the restricted or rated channel.
+    // The viewer entered the code for restricted and rated channels (the check's answer).
     virtual bool restricted_admitted() = 0;
     // The reservation recording of the following programme is armed.
     virtual bool reservation_armed() = 0;
@@ -195,19 +187,10 @@ public:
     // ---- the engine ----
     // A programme recording runs.
     virtual bool recording() = 0;
-    // The receiver reports a device identity (none in fixed-channel test reception:
-    // then no channel is held back).
-    virtual bool device_identity_present() = 0;
     // The phone is awake (not sleeping).
     virtual bool awake() = 0;
-    // A channel change began: the application leaves its start-up screen stage.
-    virtual void channel_change_began() = 0;
     // The tuning state (its mode flags byte: bit 0 audio, 1 video); it outlives the panel.
     virtual Tuning& tuning() = 0;
-    // The viewing-rating level of the user's settings (channel_panel_rating_limit).
-    virtual uint32_t rating_level() = 0;
-    // The channel is a restricted one (its store flag).
-    virtual bool service_restricted(uint32_t channel) = 0;
     // The channel lists (they outlive the panel).
     virtual ChannelLists& channel_lists() = 0;
 
@@ -260,9 +243,8 @@ public:
 };
 
 // The panel as it is before a provider is connected: no popup is shown, nothing is
-// posted, nothing records, nothing is admitted or armed, a device identity, awake, no
-// rating limit, nothing restricted, nothing tuned or listed, no guide, no reminder (none
-// can be added), the sound on, no file. Tests derive from it and answer what they exercise.
+// posted, nothing records, nothing is admitted or armed, awake, nothing tuned or listed,
+// no guide, no reminder (none can be added), the sound on, no file. Tests derive from it and answer what they exercise.
 class ChannelPanelNoServices : public ChannelPanelServices {
 public:
     Popups& popups() override { return no_popups(); }
@@ -274,12 +256,8 @@ public:
     bool reservation_armed() override { return false; }
     void set_reservation_armed(bool) override {}
     bool recording() override { return false; }
-    bool device_identity_present() override { return true; }
     bool awake() override { return true; }
-    void channel_change_began() override {}
     Tuning& tuning() override { return no_tuning(); }
-    uint32_t rating_level() override { return 0; }
-    bool service_restricted(uint32_t) override { return false; }
     ChannelLists& channel_lists() override { return no_channel_lists(); }
     bool chlist_current_entry(PanelListEntry*) override { return false; }
     int32_t chlist_combined_count() override { return 0; }
@@ -352,10 +330,10 @@ public:
 
     // 1 when the present programme is above the viewing-rating level.
     int rating_locked();
-    // The check every channel change passes before the engine tunes: 4 when the tuning is
-    // held back for the viewer's code, else 1. `unused` is the lists' word the panel
-    // ignores; keep leaves the tuning-pending state as it is.
-    int change_channel(uint32_t mode_bits, uint32_t service, uint32_t unused, uint32_t keep);
+    // A selection of the channel lists, before the engine tunes it: the panel loads the
+    // channel the lists moved to and waits for its first picture (a forced selection
+    // leaves the wait as it is; a held-back one ends it).
+    void change_channel(const si::ChannelSelection& selection);
     // Reloads the current channel's programmes.
     void load();
 

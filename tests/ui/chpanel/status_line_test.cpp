@@ -42,7 +42,6 @@ struct Stage final : chtest::EngineStage {
     bool reservation_armed() override { return armed; }
     void set_reservation_armed(bool on) override { armed = on; }
     void reset_record_flags() override { armed = false; }
-    bool service_restricted(uint32_t) override { return false; }
 };
 
 class StatusLine : public ::testing::Test {
@@ -66,7 +65,7 @@ protected:
     void tune(uint32_t channel)
     {
         demo::make_current(channel);
-        panel.change_channel(si::chan_type_is_x0(channel) ? 2 : 1, channel, 0, 0);
+        panel.change_channel(si::ChannelSelection{channel, si::chan_type_is_x0(channel) ? 2u : 1u});
         panel.open(canvas.dc);
     }
     void set_type(uint32_t channel, uint8_t type)

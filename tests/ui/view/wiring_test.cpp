@@ -125,9 +125,9 @@ TEST(ViewWiring, ThePopupsReadTheChannelPanel)
     EXPECT_EQ(p.selected_programme_name(), "");
 
     // The viewing screen's own panel, on channel 12 whose programme is for 18 and over (the
-    // guide's answers scripted; no device identity, so that the change is not held back).
+    // guide's answers scripted), with the level of ages up to 14.
+    si::user_settings().set_word(si::kRatingLevelWord, 2);
     struct Rated final : ui::ChannelPanelNoServices {
-        uint32_t level = 2;  // ages up to 14
         bool chlist_current_entry(ui::PanelListEntry* out) override
         {
             *out = ui::PanelListEntry{0, 12, 2};
@@ -140,20 +140,18 @@ TEST(ViewWiring, ThePopupsReadTheChannelPanel)
             out->records[0].rating = 18;
             return true;
         }
-        uint32_t rating_level() override { return level; }
-        bool device_identity_present() override { return false; }
     } rated;
     ui::channel_panel_seam().connect(&rated);
     {
         CViewScreen view(0, ViewServices{});
         ASSERT_EQ(view_state().view, &view);
         ui::CChannelPanel& panel = view.channel_panel();
-        EXPECT_EQ(panel.change_channel(2, 12, 0, 0), 1);
+        panel.change_channel(si::ChannelSelection{12, 2});
         panel.set_text_a("\xB4\xBA\xBD\xBA");  // CP949 bytes pass unchanged
         EXPECT_EQ(p.channel_panel_first_pass(), 1);
         EXPECT_EQ(p.channel_panel_rating_locked(), 1);
         EXPECT_EQ(p.selected_programme_name(), "\xB4\xBA\xBD\xBA");
-        rated.level = 0;  // no limit
+        si::user_settings().set_word(si::kRatingLevelWord, 0);  // no limit
         panel.clear_tuning_pending();
         EXPECT_EQ(p.channel_panel_first_pass(), 0);
         EXPECT_EQ(p.channel_panel_rating_locked(), 0);
@@ -239,19 +237,13 @@ TEST(ViewWiring, TheChannelPanelReadsTheViewingScreensFlags)
     EXPECT_FALSE(s.restricted_admitted());
     s.set_reservation_armed(true);
     EXPECT_EQ(view_state().reservation_armed, 1);
-    si::user_settings().set_word(18, 3);
-    EXPECT_EQ(s.rating_level(), 3u);
-    si::user_settings().set_word(18, 0);
-    app_state().noDeviceId = 1;
-    EXPECT_FALSE(s.device_identity_present());
-    app_state().noDeviceId = 0;
 
     // A channel change on a panel (without a viewing screen) leaves the start-up stage and
     // clears the programme recording and the reservation.
     ui::CChannelPanel panel;
     view_state().programme_recording = 1;
     app_state().screenStage = 0;
-    EXPECT_EQ(panel.change_channel(2, 12, 0, 0), 1);
+    panel.change_channel(si::ChannelSelection{12, 2});
     EXPECT_EQ(app_state().screenStage.load(), 2u);
     EXPECT_EQ(view_state().reservation_armed, 0);
     EXPECT_EQ(view_state().programme_recording, 0);
