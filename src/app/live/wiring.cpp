@@ -10,7 +10,6 @@
 #include <mutex>
 #include <string>
 
-#include "app/live/panel_engine.h"
 #include "app/live/phone_files.h"
 #include "app/live/report.h"
 #include "broadcast/core/demux.h"
@@ -495,8 +494,8 @@ void open_web_link(const std::string& cp949)
 }
 
 // What the channel panel asks of the popups, the main window, the viewing screen, the
-// recorder, the engine (panel_engine.h) and the phone.
-class ProgramForChannelPanel final : public Lending<EngineForChannelPanel<ui::ChannelPanelServices>> {
+// recorder and the phone.
+class ProgramForChannelPanel final : public Lending<ui::ChannelPanelServices> {
 public:
     using Lending::Lending;
     ui::ChannelLists& channel_lists() override { return m_lent.lists; }

@@ -177,6 +177,36 @@ ChannelListPart* chlist_part(ChannelList& l, int code)
     return i < 0 ? nullptr : &l.lists[i];
 }
 
+bool chlist_current_entry(ChannelList& l, ChannelEntry* out)
+{
+    std::lock_guard lock(store_mutex());
+    const ChannelListPart* part = chlist_part(l, l.mode);
+    if (part == nullptr || part->entries.empty())
+        return false;
+    const int n = static_cast<int>(part->entries.size());
+    *out = part->entries[static_cast<size_t>(part->position >= 0 && part->position < n ? part->position : 0)];
+    return true;
+}
+
+int32_t chlist_combined_count(ChannelList& l)
+{
+    std::lock_guard lock(store_mutex());
+    return static_cast<int32_t>(l.combined_code.size());
+}
+
+int chlist_combined_entry(ChannelList& l, int32_t c, ChannelEntry* out)
+{
+    std::lock_guard lock(store_mutex());
+    if (c < 0 || c >= static_cast<int32_t>(l.combined_code.size()) || l.combined_code[static_cast<size_t>(c)] == 0)
+        return 0;
+    const ChannelListPart* part = chlist_part(l, l.combined_code[static_cast<size_t>(c)] & 0x3F);
+    const int32_t pos = static_cast<size_t>(c) < l.combined_pos.size() ? l.combined_pos[static_cast<size_t>(c)] : -1;
+    if (part == nullptr || pos < 0 || pos >= static_cast<int32_t>(part->entries.size()))
+        return -1;
+    *out = part->entries[static_cast<size_t>(pos)];
+    return 1;
+}
+
 void ChlistNoUi::send_main(uint32_t event, uint32_t lparam)
 {
     broadcast_post_event(EventTarget::MainWindow, event, lparam);

@@ -54,6 +54,14 @@ struct ChannelSelection {
 ChannelList& channel_list();
 // The part of a list code (34, 35, 36); null for any other code.
 ChannelListPart* chlist_part(ChannelList& l, int code);
+// The entry at the current position of the current list (its first when the position is
+// out of range); false when the mode is none of the three lists or its list is empty.
+bool chlist_current_entry(ChannelList& l, ChannelEntry* out);
+// The combined list (every record of the store, listed or not): its length, and the
+// entry of one record: 1 filled, 0 the record is in no list, -1 it is listed but its
+// entry is missing.
+int32_t chlist_combined_count(ChannelList& l);
+int chlist_combined_entry(ChannelList& l, int32_t combined, ChannelEntry* out);
 
 // What a selection asks of the screens and the recorder: the viewer's answers, the
 // recording to settle first, and the main window. The program connects one for its run.

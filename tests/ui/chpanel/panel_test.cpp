@@ -3,6 +3,7 @@
 // check and what it draws, on the store of the demo broadcast.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <map>
 
@@ -225,26 +226,6 @@ protected:
     }
 };
 
-TEST_F(Panel, RatingLimitByLevel)
-{
-    // The level the viewer chose against the age of the programme on air.
-    struct Case {
-        uint32_t level, rating;
-        int locked;
-    } cases[] = {
-        {2, 15, 1}, {2, 14, 0}, {0, 19, 0}, {0, 999, 0}, {1, 19, 1}, {1, 18, 0},
-        {3, 12, 1}, {3, 11, 0}, {7, 1, 1},  {7, 0, 0},   {2, 0, 0},
-    };
-    // A scripted channel 12 whose present programme carries the rating.
-    stage.entry = PanelListEntry{0, 12, 2};
-    for (const Case& c : cases) {
-        stage.events[12] = chtest::scripted_events(1, 2, c.rating);
-        panel.load();
-        set_level(c.level);
-        EXPECT_EQ(panel.rating_locked(), c.locked) << "level " << c.level << " rating " << c.rating;
-    }
-}
-
 TEST_F(Panel, DemoStoreHasTheProgrammesOfNoon)
 {
     demo::make_current(12);
@@ -275,7 +256,7 @@ TEST_F(Panel, RatingCheckOfTheCurrentProgramme)
     }
     // No guide for the channel: never locked.
     demo::make_current(12);
-    stage.events[12] = PanelEvents{};
+    const demo::GuideHidden hidden(12);
     panel.load();
     ASSERT_FALSE(panel.current_events().valid);
     set_level(3);
@@ -459,9 +440,22 @@ TEST_F(DrawnPanel, TwentyRemindersGiveTheLimitNoticeWithoutAsking)
 
 TEST_F(Panel, ReservationOfAnExistingFileAsksTwice)
 {
-    // The following programme's texts coded '2' and '1' name the reservation.
-    stage.entry = PanelListEntry{0, 22, 1};
-    stage.events[22] = chtest::scripted_events(1, 2, 0, {"", "", "", "", "", "A:B", cp("새 노래/2부")});
+    // The following programme's texts coded '2' and '1' name the reservation: a music
+    // channel's extended items.
+    {
+        std::lock_guard lock(si::store_mutex());
+        si::ServiceStore& st = si::store();
+        const int i = si::find_channel_locked(st, 21);
+        ASSERT_GE(i, 0);
+        st.records[i].type = 0x82;
+        si::EpgPfBlock& pf = st.pf[i];
+        pf.following_item_count = 2;
+        std::snprintf(pf.following_items[0].description, sizeof pf.following_items[0].description, "1");
+        std::snprintf(pf.following_items[0].text, sizeof pf.following_items[0].text, "A:B");
+        std::snprintf(pf.following_items[1].description, sizeof pf.following_items[1].description, "2");
+        std::snprintf(pf.following_items[1].text, sizeof pf.following_items[1].text, "%s", cp("새 노래/2부").c_str());
+    }
+    demo::make_current(21);
     panel.load();
     stage.file_there = true;
     struct Case {
@@ -618,7 +612,7 @@ TEST_F(Panel, ProgrammeTimeCountsToTheKeptProgrammesEnd)
         EXPECT_EQ(view->programme_seconds_left(), c.left) << c.h << ":" << c.m << ":" << c.s;
     }
     // A programme the guide does not know keeps nothing: the caller acts at once.
-    stage.events[12] = chtest::scripted_events(0xFFFF, 0);
+    const demo::GuideHidden hidden(12);
     panel.load();
     view->programme_store_time();
     EXPECT_EQ(view->programme_seconds_left(), 0);

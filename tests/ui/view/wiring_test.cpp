@@ -124,24 +124,25 @@ TEST(ViewWiring, ThePopupsReadTheChannelPanel)
     EXPECT_EQ(p.channel_panel_rating_locked(), -1);
     EXPECT_EQ(p.selected_programme_name(), "");
 
-    // The viewing screen's own panel, on channel 12 whose programme is for 18 and over (the
-    // guide's answers scripted), with the level of ages up to 14.
+    // The viewing screen's own panel, on channel 12 whose programme is for 18 and over (a
+    // store of one video service, its guide without a clock), with the level of ages up
+    // to 14.
     si::user_settings().set_word(si::kRatingLevelWord, 2);
-    struct Rated final : ui::ChannelPanelNoServices {
-        bool chlist_current_entry(ui::PanelListEntry* out) override
-        {
-            *out = ui::PanelListEntry{0, 12, 2};
-            return true;
-        }
-        bool epg_format_times(uint32_t, ui::PanelEvents* out) override
-        {
-            *out = ui::PanelEvents{};
-            out->valid = true;
-            out->records[0].rating = 18;
-            return true;
-        }
-    } rated;
+    ui::ChannelPanelNoServices rated;
     ui::channel_panel_seam().connect(&rated);
+    {
+        std::lock_guard lock(si::store_mutex());
+        si::ServiceStore& st = si::store();
+        st.time_received = 0;
+        st.service_count = 1;
+        st.records[0].service_number = 12;
+        st.records[0].type = 0x80;
+        st.records[0].listed = 1;
+        si::epg_pf_reset(st.pf[0]);
+        st.pf[0].present_rating = 18;
+    }
+    si::chlist_rebuild(si::channel_list(), 1, nullptr);
+    si::channel_list().mode = 34;
     {
         CViewScreen view(0, ViewServices{});
         ASSERT_EQ(view_state().view, &view);
@@ -159,6 +160,13 @@ TEST(ViewWiring, ThePopupsReadTheChannelPanel)
     EXPECT_EQ(view_state().view, nullptr);
     EXPECT_EQ(p.channel_panel_rating_locked(), -1);
     ui::channel_panel_seam().connect(nullptr);
+    si::user_settings().set_word(si::kRatingLevelWord, 0);
+    {
+        std::lock_guard lock(si::store_mutex());
+        si::store().service_count = 0;
+    }
+    si::chlist_rebuild(si::channel_list(), 1, nullptr);
+    si::channel_list().mode = 0;
 }
 
 // Every screen reaches the engine's channel lists through the one provider the program
@@ -255,7 +263,7 @@ TEST(ViewWiring, TheChannelPanelReadsTheViewingScreensFlags)
 TEST(ViewWiring, TheChannelPanelsRemindersAreTheStores)
 {
     const live::Program wired;
-    ui::ChannelPanelServices& s = ui::channel_panel_services();
+    ui::StartAlarmStore& s = ui::channel_panel_services().start_alarms();
     const int before = s.reminder_count();
     const uint16_t start[6] = {2026, 12, 24, 21, 0, 0};
     const int slot = s.reminder_add(11, 9, start);
