@@ -270,8 +270,8 @@ TEST_F(Panel, ChangeHookHoldsALockedProgrammeBack)
     app_state().screenStage = 0;
     si::ChannelList& l = si::channel_list();
 
-    // The list's selection is held back: nothing is tuned.
-    EXPECT_EQ(si::chlist_select_service(l, 12, 1), 2);
+    // The list's selection is held back: nothing is tuned, and no picture is waited for.
+    EXPECT_EQ(si::chlist_select_service(l, 12, 0), 2);
     EXPECT_EQ(stage.resets, 1);
     EXPECT_FALSE(stage.armed);  // a channel change clears the reservation
     EXPECT_EQ(app_state().screenStage.load(), 2u);
