@@ -23,7 +23,7 @@ uint32_t rating_limit(uint32_t level);
 bool rating_locked(uint32_t level, uint32_t rating);
 
 enum class TuneHold : uint8_t {
-    None,         // tune
+    None,          // tune
     RatingLocked,  // the present programme is above the rating limit
     Restricted,    // the broadcast restricts the channel
 };

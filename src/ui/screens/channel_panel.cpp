@@ -700,8 +700,7 @@ uint32_t CChannelPanel::paint(gdi::Hdc dc, int invalidate)
     // 7. Recording.
     if (rec_on && !other) {
         draw_bitmap(dc, 2134, 110, 529);
-        draw_text(dc, 112, 564, 90, 30, kWhite,
-                  cp(si::chan_type_is_x0(m_current.service) ? "녹화중" : "녹음중"));
+        draw_text(dc, 112, 564, 90, 30, kWhite, cp(si::chan_type_is_x0(m_current.service) ? "녹화중" : "녹음중"));
     }
 
     // 8. Present / following, the reservation and the channel steps.
@@ -890,9 +889,8 @@ void CChannelPanel::tune_selected(gdi::Hdc dc, uint32_t service, uint32_t event_
     in.rating = m_cur_events.valid ? m_cur_events.records[0].rating : 0;
     const si::TuneHold hold = si::restriction_check(in);
     if (hold != si::TuneHold::None)
-        services().post_event(
-            DMBEVT_PLAYER_COMMAND,
-            si::hold_command_arg(m_current.service, services().tuning().tune_mode_flags(), hold));
+        services().post_event(DMBEVT_PLAYER_COMMAND,
+                              si::hold_command_arg(m_current.service, services().tuning().tune_mode_flags(), hold));
     m_last_event = event_byte;
 }
 

@@ -14,8 +14,8 @@ TEST(Restriction, RatingLimitByLevel)
         uint32_t level, rating;
         bool locked;
     } cases[] = {
-        {2, 15, true}, {2, 14, false}, {0, 19, false}, {0, 999, false}, {0, 1000, true}, {1, 19, true},
-        {1, 18, false}, {3, 12, true}, {3, 11, false}, {7, 1, true},    {7, 0, false},   {2, 0, false},
+        {2, 15, true},  {2, 14, false}, {0, 19, false}, {0, 999, false}, {0, 1000, true}, {1, 19, true},
+        {1, 18, false}, {3, 12, true},  {3, 11, false}, {7, 1, true},    {7, 0, false},   {2, 0, false},
     };
     for (const Case& c : cases)
         EXPECT_EQ(si::rating_locked(c.level, c.rating), c.locked) << "level " << c.level << " rating " << c.rating;
