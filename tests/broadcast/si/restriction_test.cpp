@@ -49,6 +49,7 @@ TEST(Restriction, HoldArgumentKeepsTheServiceInItsByte)
     EXPECT_EQ(si::hold_command_arg(255, 2, TuneHold::Restricted), 0x02FF0200u);
     // A service number above one byte does not spill into the mode bits.
     EXPECT_EQ(si::hold_command_arg(0x1FF, 1, TuneHold::RatingLocked) >> 24, 1u);
+    EXPECT_EQ(si::hold_command_arg(0x1FF, 2, TuneHold::RatingLocked), 0x02FF0100u);
 }
 
 }  // namespace
