@@ -10,7 +10,6 @@
 #include <mutex>
 #include <string>
 
-#include "app/live/panel_engine.h"
 #include "app/live/phone_files.h"
 #include "app/live/report.h"
 #include "broadcast/core/demux.h"
@@ -495,8 +494,8 @@ void open_web_link(const std::string& cp949)
 }
 
 // What the channel panel asks of the popups, the main window, the viewing screen, the
-// recorder, the engine (panel_engine.h) and the phone.
-class ProgramForChannelPanel final : public Lending<EngineForChannelPanel<ui::ChannelPanelServices>> {
+// recorder and the phone.
+class ProgramForChannelPanel final : public Lending<ui::ChannelPanelServices> {
 public:
     using Lending::Lending;
     ui::ChannelLists& channel_lists() override { return m_lent.lists; }
@@ -529,15 +528,11 @@ public:
     bool reservation_armed() override { return view_state().reservation_armed != 0; }
     void set_reservation_armed(bool on) override { view_state().reservation_armed = on ? 1 : 0; }
     bool recording() override { return record_state() == RECORD_ACTIVE; }
-    bool device_identity_present() override { return app_state().noDeviceId.load() == 0; }
     bool awake() override
     {
         // Covered by another window (a call), the program holds no backlight.
         return app_state().powerState.load() == kAppPowerAwake && app_state().covered.load() == 0;
     }
-    void channel_change_began() override { app_state().screenStage = 2; }
-    uint32_t rating_level() override { return si::user_settings().word(18); }
-    bool service_restricted(uint32_t channel) override { return si::chan_store_get_flag(channel) != 0; }
     bool sound_off() override { return sys_is_sound_off() != 0; }
     void restore_volume() override { sys_set_volume(sys_get_volume()); }
     void sys_keep_backlight_on(int on) override { ::sys_keep_backlight_on(on); }
@@ -747,11 +742,12 @@ private:
 // What a selection in the channel lists asks of the screens and the recorder.
 class ScreensForChannelLists final : public si::ChlistUi {
 public:
-    // Every channel change passes the channel panel's viewing-rating check first.
-    int change_channel(uint32_t kind, uint32_t service, uint32_t force) override
+    // Without a viewing screen there is no one to ask: nothing is held back.
+    bool viewer_admitted() override { return !view_state().view || view_state().restricted_admitted != 0; }
+    void channel_selected(const si::ChannelSelection& selection) override
     {
-        CViewScreen* v = view_state().view;
-        return v ? v->channel_panel().change_channel(kind, service, 0, force) : 1;
+        if (CViewScreen* v = view_state().view)
+            v->channel_panel().change_channel(selection);
     }
     uint32_t record_state() override { return ::record_state(); }
     int record_prompt() override { return show_popup(0xB000, 0); }

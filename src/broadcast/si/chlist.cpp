@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "broadcast/core/device.h"
+#include "broadcast/si/guide_format.h"
 #include "broadcast/si/inbox.h"
 #include "broadcast/si/scan.h"
 #include "broadcast/si/service_type.h"
@@ -115,6 +116,46 @@ Found find_in_lists(ChannelList& l, uint32_t service)
     return {};
 }
 
+// The age the present programme of a channel is rated for, as the guide gives the
+// channel's programmes (the schedule's first programme not ended when the present and
+// following ones are missing); 0 without a guide or a rating.
+uint32_t present_rating(ChannelList& l, uint32_t channel)
+{
+    EventInfo info[2];
+    std::vector<std::string> texts;
+    uint16_t ids[2] = {0, 0};
+    if (epg_format_times(l, channel, ids, &texts, info) == 1)
+        return info[0].rating;
+    texts.clear();
+    info[0] = EventInfo{};
+    if (epg_format_times2(l, channel, &texts, 0, &info[0]) == 1)
+        return info[0].rating;
+    return 0;
+}
+
+// The rating and restriction check of a selection, over the engine's records and the
+// viewer's answer.
+ChannelSelection checked_selection(ChannelList& l, uint32_t service, int kind, bool forced)
+{
+    ChannelSelection s;
+    s.service = service;
+    s.kind = static_cast<uint32_t>(kind);
+    s.forced = forced;
+    RestrictionInput in;
+    in.test_reception = app_state().noDeviceId.load() != 0;
+    if (!in.test_reception) {
+        in.admitted = ui().viewer_admitted();
+        in.restricted = chan_store_get_flag(service % 100) != 0;
+        {
+            std::lock_guard lock(store_mutex());
+            in.rating_level = user_settings().word(kWordRatingLevel);
+        }
+        in.rating = present_rating(l, service % 100);
+    }
+    s.hold = restriction_check(in);
+    return s;
+}
+
 // The next favourite after the service `current` (0: from the first): its kind, 0 none.
 int next_favourite(ChannelList& l, uint32_t current, uint32_t* channel);
 
@@ -134,6 +175,36 @@ ChannelListPart* chlist_part(ChannelList& l, int code)
 {
     const int i = part_index(code);
     return i < 0 ? nullptr : &l.lists[i];
+}
+
+bool chlist_current_entry(ChannelList& l, ChannelEntry* out)
+{
+    std::lock_guard lock(store_mutex());
+    const ChannelListPart* part = chlist_part(l, l.mode);
+    if (part == nullptr || part->entries.empty())
+        return false;
+    const int n = static_cast<int>(part->entries.size());
+    *out = part->entries[static_cast<size_t>(part->position >= 0 && part->position < n ? part->position : 0)];
+    return true;
+}
+
+int32_t chlist_combined_count(ChannelList& l)
+{
+    std::lock_guard lock(store_mutex());
+    return static_cast<int32_t>(l.combined_code.size());
+}
+
+int chlist_combined_entry(ChannelList& l, int32_t c, ChannelEntry* out)
+{
+    std::lock_guard lock(store_mutex());
+    if (c < 0 || c >= static_cast<int32_t>(l.combined_code.size()) || l.combined_code[static_cast<size_t>(c)] == 0)
+        return 0;
+    const ChannelListPart* part = chlist_part(l, l.combined_code[static_cast<size_t>(c)] & 0x3F);
+    const int32_t pos = static_cast<size_t>(c) < l.combined_pos.size() ? l.combined_pos[static_cast<size_t>(c)] : -1;
+    if (part == nullptr || pos < 0 || pos >= static_cast<int32_t>(part->entries.size()))
+        return -1;
+    *out = part->entries[static_cast<size_t>(pos)];
+    return 1;
 }
 
 void ChlistNoUi::send_main(uint32_t event, uint32_t lparam)
@@ -279,12 +350,15 @@ int chlist_select_service(ChannelList& l, uint32_t service, int force)
         l.mode = f.code;
         chlist_part(l, f.code)->position = f.index;
     }
-    const int r = ui().change_channel(static_cast<uint32_t>(f.kind), service, static_cast<uint32_t>(force));
-    if (r == 1) {
-        chlist_set_current(l, static_cast<uint32_t>(f.kind), service, 0);
-        return 1;
+    const ChannelSelection selection = checked_selection(l, service, f.kind, force != 0);
+    ui().channel_selected(selection);
+    if (selection.hold != TuneHold::None) {
+        broadcast_post_event(EventTarget::MainWindow, DMBEVT_PLAYER_COMMAND,
+                             hold_command_arg(service, static_cast<uint32_t>(f.kind), selection.hold));
+        return 2;
     }
-    return r == 4 ? 2 : 1;
+    chlist_set_current(l, static_cast<uint32_t>(f.kind), service, 0);
+    return 1;
 }
 
 int chlist_set_current(ChannelList& l, uint32_t kind, uint32_t service, int keep_previous)

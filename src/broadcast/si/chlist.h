@@ -12,6 +12,7 @@
 
 #include "broadcast/core/device.h"
 #include "broadcast/si/guide_file.h"
+#include "broadcast/si/restriction.h"
 
 namespace si {
 
@@ -39,18 +40,40 @@ struct ChannelList {
     int32_t mode = 0;                    // current list mode: 34, 35 or 36
 };
 
+// A selection as the screens follow it: the service the lists moved to, its kind (1 audio
+// only, 2 video), whether it was forced (a forced one keeps the screens' tuning wait as it
+// is), and what the viewing-rating and restriction check decided.
+struct ChannelSelection {
+    uint32_t service = 0;
+    uint32_t kind = 0;
+    bool forced = false;
+    TuneHold hold = TuneHold::None;
+};
+
 // The process-wide list object.
 ChannelList& channel_list();
 // The part of a list code (34, 35, 36); null for any other code.
 ChannelListPart* chlist_part(ChannelList& l, int code);
+// The entry at the current position of the current list (its first when the position is
+// out of range); false when the mode is none of the three lists or its list is empty.
+bool chlist_current_entry(ChannelList& l, ChannelEntry* out);
+// The combined list (every record of the store, listed or not): its length, and the
+// entry of one record: 1 filled, 0 the record is in no list, -1 it is listed but its
+// entry is missing.
+int32_t chlist_combined_count(ChannelList& l);
+int chlist_combined_entry(ChannelList& l, int32_t combined, ChannelEntry* out);
 
-// What the screens and the recorder decide during a selection. The program connects
-// one for its run.
+// What a selection asks of the screens and the recorder: the viewer's answers, the
+// recording to settle first, and the main window. The program connects one for its run.
 class ChlistUi {
 public:
     virtual ~ChlistUi() = default;
-    // The channel panel's viewing-rating check: 1 go ahead, 4 wait for the viewer.
-    virtual int change_channel(uint32_t kind, uint32_t service, uint32_t force) = 0;
+    // Whether the viewer lets held-back channels through: the viewing code was entered
+    // (or no viewing screen is there to ask).
+    virtual bool viewer_admitted() = 0;
+    // The screens follow a selection the lists moved to, before it is tuned or held back
+    // (the hold itself reaches the main window as DMBEVT_PLAYER_COMMAND).
+    virtual void channel_selected(const ChannelSelection& selection) = 0;
     // Nonzero while a recording runs.
     virtual uint32_t record_state() = 0;
     // Asks whether to stop the recording (popup 0xB000): 0 yes, nonzero refuse.
@@ -63,12 +86,13 @@ public:
     virtual void send_main(uint32_t event, uint32_t lparam) = 0;
 };
 
-// The screens as they are before any are connected: a channel change is allowed,
-// nothing is recording or reserved, and events are posted to the main window. Tests
-// derive from it and answer what they exercise.
+// The screens as they are before any are connected: nothing is held back, nothing is
+// recording or reserved, and events are posted to the main window. Tests derive from it
+// and answer what they exercise.
 class ChlistNoUi : public ChlistUi {
 public:
-    int change_channel(uint32_t, uint32_t, uint32_t) override { return 1; }
+    bool viewer_admitted() override { return true; }
+    void channel_selected(const ChannelSelection&) override {}
     uint32_t record_state() override { return 0; }
     int record_prompt() override { return 0; }
     bool recording_reserved() override { return false; }
@@ -95,8 +119,8 @@ void chlist_rebuild(ChannelList& l, int reset, int* gone);
 void chlist_build(ChannelList& l);
 void chlist_free(ChannelList& l);
 
-// 1 tuned or already received, 2 refused by the rating check, 3 stopped at the
-// recording prompt, 8 not in any list.
+// 1 tuned or already received, 2 held back by the rating and restriction check (the
+// hold is posted to the main window), 3 stopped at the recording prompt, 8 not in any list.
 int chlist_select_service(ChannelList& l, uint32_t service, int force);
 int chlist_set_current(ChannelList& l, uint32_t kind, uint32_t service, int keep_previous);
 // Next (nonzero) or previous service of the combined list, wrapping around.

@@ -4,10 +4,16 @@
 #include <algorithm>
 #include <map>
 #include <memory>
+#include <mutex>
 
 #include "broadcast/si/guide_file.h"
+#include "broadcast/si/guide_format.h"
 #include "broadcast/si/guide_query.h"
 #include "broadcast/si/reminders.h"
+#include "broadcast/si/restriction.h"
+#include "broadcast/si/scan.h"
+#include "broadcast/si/settings.h"
+#include "broadcast/si/store_query.h"
 #include "media/mp4/record/recorder.h"
 #include "platform/kernel/text.h"
 #include "system/app_state.h"
@@ -36,7 +42,67 @@ std::string cp(const char* utf8) { return plat::u16_to_cp949(plat::utf8_to_u16(u
 
 ChannelPanelServices& services() { return channel_panel_services(); }
 
+// The viewing-rating level of the user's settings.
+uint32_t rating_level()
+{
+    std::lock_guard lock(si::store_mutex());
+    return si::user_settings().word(si::kWordRatingLevel);
+}
+
+si::ChannelList& lists() { return si::channel_list(); }
+
+// The guide's texts and records of a channel's two programmes, as the panel keeps them.
+void take_events(const std::vector<std::string>& texts, const si::EventInfo info[2], PanelEvents* e)
+{
+    e->valid = true;
+    for (size_t i = 0; i < texts.size() && i < kPanelEventTexts; ++i)
+        e->texts[i] = texts[i];
+    for (int h = 0; h < 2; ++h) {
+        PanelEventRecord& r = e->records[h];
+        r.has_link = info[h].has_text != 0;
+        r.link = info[h].text;
+        r.has_participation = info[h].has_phone != 0;
+        r.participation = info[h].phone;
+        r.rating = info[h].rating;
+        r.duration_min = info[h].duration_min;
+    }
+}
+
+// The watch reminders of the store, as a start alarm asks them.
+class StoreStartAlarms final : public StartAlarmStore {
+public:
+    void epg_event_get(uint32_t channel, uint32_t event_id, uint16_t start[6]) override
+    {
+        si::epg_event_get(lists(), channel, event_id, start);
+    }
+    int reminder_find_by_time(uint32_t channel, uint32_t event_id, const uint16_t start[6], int* same_event) override
+    {
+        return si::reminder_find_by_time(channel, event_id, si::pack_time(start), same_event);
+    }
+    int reminder_find(uint32_t channel, uint32_t event_id) override { return si::reminder_find(channel, event_id); }
+    int reminder_count() override
+    {
+        std::lock_guard lock(si::store_mutex());
+        return si::reminder_table().count;
+    }
+    int reminder_add(uint32_t channel, uint32_t event_id, const uint16_t start[6]) override
+    {
+        return si::reminder_add(lists(), channel, event_id, si::pack_time(start));
+    }
+    void reminder_remove(int slot) override { si::reminder_remove(lists(), slot); }
+    void reminder_replace(uint32_t channel, uint32_t event_id, const uint16_t start[6], int slot) override
+    {
+        si::reminder_replace(lists(), channel, event_id, si::pack_time(start), slot);
+    }
+};
+
 }  // namespace
+
+StartAlarmStore& store_start_alarms()
+{
+    static StoreStartAlarms alarms;
+    return alarms;
+}
 
 plat::Seam<ChannelPanelServices>& channel_panel_seam()
 {
@@ -46,23 +112,6 @@ plat::Seam<ChannelPanelServices>& channel_panel_seam()
 }
 
 // ---- tables ----
-
-uint32_t channel_panel_rating_limit(uint32_t level)
-{
-    switch (level) {
-    case 0: return 999;
-    case 1: return 18;
-    case 2: return 14;
-    case 3: return 11;
-    default: return 0;
-    }
-}
-
-uint32_t channel_panel_command_arg(uint32_t service, uint32_t mode_bits, uint32_t sub_command)
-{
-    // The service keeps to its byte so that it never spills into the mode bits.
-    return (((service & 0xFF) | (mode_bits & 0xFF) << 8) << 16) | (sub_command & 0xFFFF);
-}
 
 uint32_t channel_panel_layout_flags(bool music, int event_index, bool other_channel, bool details_available)
 {
@@ -153,27 +202,39 @@ std::string panel_fit_text(const std::string& text, int width, const std::functi
 
 // ---- the panel ----
 
+// The present and following programmes of the guide; else the schedule's first programme
+// that has not ended, as the present one (no ids).
 void CChannelPanel::load_events(uint32_t channel, PanelEvents* e)
 {
-    if (!services().epg_format_times(channel, e))
-        services().epg_format_times2(channel, e);
+    si::EventInfo info[2];
+    std::vector<std::string> texts;
+    uint16_t ids[2] = {0, 0};
+    *e = PanelEvents{};
+    if (si::epg_format_times(lists(), channel, ids, &texts, info) == 1) {
+        take_events(texts, info, e);
+        e->ids[0] = ids[0];
+        e->ids[1] = ids[1];
+        return;
+    }
+    texts.clear();
+    info[0] = info[1] = si::EventInfo{};
+    if (si::epg_format_times2(lists(), channel, &texts, 0, &info[0]) == 1)
+        take_events(texts, info, e);
 }
 
-bool CChannelPanel::is_music(uint32_t channel) { return services().chan_type_is_x2(channel); }
+bool CChannelPanel::is_music(uint32_t channel) { return si::chan_type_is_x2(channel) != 0; }
 
 int CChannelPanel::rating_locked()
 {
     if (!m_cur_events.valid)
         return 0;
-    const uint32_t limit = channel_panel_rating_limit(services().rating_level());
-    const uint32_t rating = m_cur_events.records[0].rating;
-    return rating != 0 && rating > limit ? 1 : 0;
+    return si::rating_locked(rating_level(), m_cur_events.records[0].rating) ? 1 : 0;
 }
 
 void CChannelPanel::load()
 {
-    PanelListEntry entry;
-    if (!services().chlist_current_entry(&entry))
+    si::ChannelEntry entry;
+    if (!si::chlist_current_entry(lists(), &entry))
         return;
     const uint32_t channel = entry.channel;
     m_current_kind = entry.kind;
@@ -182,7 +243,7 @@ void CChannelPanel::load()
     m_looked = m_current;
     m_present_id = m_cur_events.ids[0];
     m_following_id = m_cur_events.ids[1];
-    m_channel_name = services().chan_format_name(channel);
+    m_channel_name = si::chan_format_name(channel);
     const auto& t = m_cur_events.texts;
     m_present_name = t[1];
     m_record_texts[0] = t[1];
@@ -192,31 +253,19 @@ void CChannelPanel::load()
     m_look_events = m_cur_events;
 }
 
-int CChannelPanel::change_channel(uint32_t mode_bits, uint32_t service, uint32_t, uint32_t keep)
+void CChannelPanel::change_channel(const si::ChannelSelection& selection)
 {
-    services().channel_change_began();
+    // The application leaves its start-up screen stage.
+    app_state().screenStage = 2;
     services().reset_record_flags();
-    if (!keep) {
+    if (!selection.forced) {
         m_tuning_pending = true;
         m_last_event = 255;
     }
     load();
-    if (!services().device_identity_present())
-        return 1;
-    const bool admitted = services().restricted_admitted();
-    uint32_t arg;
-    if (services().service_restricted(service % 100)) {
-        if (admitted)
-            return 1;
-        arg = channel_panel_command_arg(service, mode_bits, kPlayerRestricted);
-    } else {
-        if (!rating_locked() || admitted)
-            return 1;
-        arg = channel_panel_command_arg(service, mode_bits, kPlayerRatingLocked);
-    }
-    services().post_event(DMBEVT_PLAYER_COMMAND, arg);
-    m_tuning_pending = false;
-    return 4;
+    // A held-back channel shows no picture until the viewer answers.
+    if (selection.hold != si::TuneHold::None)
+        m_tuning_pending = false;
 }
 
 // ---- alarms and reservations ----
@@ -225,7 +274,7 @@ bool CChannelPanel::details_available(uint32_t channel, uint32_t event_id)
 {
     // The guide's attribute of a programme is the number of its detail items; 1..5
     // give a details page.
-    const int n = services().epg_event_item_count(channel, event_id);
+    const int n = si::epg_event_item_count(lists(), channel, event_id);
     return n >= 1 && n <= 5;
 }
 
@@ -281,12 +330,12 @@ int alarm_toggle(StartAlarmStore& store, uint32_t channel, uint32_t event_id,
     return report;
 }
 
-StartAlarmStore& CChannelPanel::start_alarms() { return services(); }
+StartAlarmStore& CChannelPanel::start_alarms() { return services().start_alarms(); }
 
 void CChannelPanel::toggle_alarm(gdi::Hdc dc)
 {
     set_text_a(list_item());
-    const int r = alarm_toggle(services(), m_looked.service, m_looked.event_id,
+    const int r = alarm_toggle(start_alarms(), m_looked.service, m_looked.event_id,
                                [](uint32_t t, intptr_t a) { return services().popups().popup_show(t, a); });
     if ((r == 1 || r == 11 || r == 21) && m_open)
         paint(dc, 1);
@@ -531,16 +580,15 @@ void CChannelPanel::kill_timers()
 // over). Nothing happens with an empty list.
 bool CChannelPanel::look_step(bool next)
 {
-    ChannelPanelServices& svc = services();
-    const int32_t n = svc.chlist_combined_count();
+    const int32_t n = si::chlist_combined_count(lists());
     if (n <= 0)
         return false;
     int32_t c = m_looked.index >= 0 && m_looked.index < n ? m_looked.index : 0;
-    PanelListEntry entry;
+    si::ChannelEntry entry;
     int found = 0;
     for (int32_t tries = 0; tries < n; ++tries) {
         c = next ? (c + 1) % n : (c == 0 ? n - 1 : c - 1);
-        found = svc.chlist_combined_entry(c, &entry);
+        found = si::chlist_combined_entry(lists(), c, &entry);
         if (found != 0)
             break;
     }
@@ -595,7 +643,7 @@ uint32_t CChannelPanel::paint(gdi::Hdc dc, int invalidate)
     const bool other = looking_other();
     const bool details = !music && m_guide_has_events && details_available(svc, m_looked.event_id);
     uint32_t flags = channel_panel_layout_flags(music, e, other, details);
-    const bool alarm = m_looked.event_id != 0 && services().reminder_find(svc, m_looked.event_id) >= 0;
+    const bool alarm = m_looked.event_id != 0 && start_alarms().reminder_find(svc, m_looked.event_id) >= 0;
     const PanelEventRecord& rec = m_look_events.records[e];
     if (alarm)
         flags |= kPanelAlarmSet;
@@ -617,7 +665,8 @@ uint32_t CChannelPanel::paint(gdi::Hdc dc, int invalidate)
     // 4. The three lines.
     char head[16];
     std::snprintf(head, sizeof head, "[%02u] ", unsigned(svc % 100));
-    const std::string name = services().chan_store_get_name(svc);
+    std::string name;
+    si::chan_store_get_name(lists(), svc, &name);
     const int mark_w = music ? bitmap_width(2134) : 0;
     bool cut_any = false, cut = false;
     const std::string channel_line = fit(34, head + name, 420 - mark_w, &cut);
@@ -639,7 +688,7 @@ uint32_t CChannelPanel::paint(gdi::Hdc dc, int invalidate)
         draw_bitmap(dc, 2135, 40, 109 + 420);
 
     // 6. The action buttons; on the details page the present-programme button is the way back.
-    const bool video = services().chan_type_is_x0(svc);
+    const bool video = si::chan_type_is_x0(svc) != 0;
     m_buttons = channel_panel_buttons(flags, alarm, video);
     if (!m_details_page) {
         draw_button(dc, m_buttons.first_code, 2136, 2137, 63, 530, channel_panel_label_text(m_buttons.first),
@@ -651,8 +700,7 @@ uint32_t CChannelPanel::paint(gdi::Hdc dc, int invalidate)
     // 7. Recording.
     if (rec_on && !other) {
         draw_bitmap(dc, 2134, 110, 529);
-        draw_text(dc, 112, 564, 90, 30, kWhite,
-                  cp(services().chan_type_is_x0(m_current.service) ? "녹화중" : "녹음중"));
+        draw_text(dc, 112, 564, 90, 30, kWhite, cp(si::chan_type_is_x0(m_current.service) ? "녹화중" : "녹음중"));
     }
 
     // 8. Present / following, the reservation and the channel steps.
@@ -693,9 +741,11 @@ void CChannelPanel::paint_list(gdi::Hdc dc, int invalidate)
     m_details_page = true;
     m_detail_lines.clear();
     const CTextLabel* font = &label(34);
-    services().chlist_event_lines(
-        m_looked.service, m_looked.event_id,
-        [font](const std::string& text, int width) { return fit_chars(font, text, width); }, 640, &m_detail_lines);
+    // The engine measures through a plain function and an opaque pointer: the label.
+    const si::FitChars through = [](const void* l, const std::string& text, int width) {
+        return fit_chars(static_cast<const CTextLabel*>(l), text, width);
+    };
+    si::chlist_event_lines(lists(), font, through, m_looked.service, m_looked.event_id, &m_detail_lines, 640);
     if (m_detail_lines.size() > 35)
         m_detail_lines.resize(35);
     paint(dc, 0);
@@ -719,7 +769,7 @@ void CChannelPanel::draw_status(gdi::Hdc dc, int invalidate)
     const int shift_following = music && armed ? 45 : 0;
     const auto& t = m_cur_events.texts;
     const int link_w = bitmap_width(2135);
-    const bool alarm_following = m_following_id != 0 && services().reminder_find(svc, m_following_id) >= 0;
+    const bool alarm_following = m_following_id != 0 && start_alarms().reminder_find(svc, m_following_id) >= 0;
     if (m_cur_events.records[0].has_link)
         w_present -= link_w;
     if (m_cur_events.records[1].has_link)
@@ -828,18 +878,19 @@ void CChannelPanel::tune_selected(gdi::Hdc dc, uint32_t service, uint32_t event_
         load();
         m_looked = looked;
     }
-    if (!services().device_identity_present() || event_byte == m_last_event)
+    // Fixed-channel test reception holds nothing back.
+    if (app_state().noDeviceId.load() != 0 || event_byte == m_last_event)
         return;
-    const bool admitted = services().restricted_admitted();
-    const uint32_t mode = services().tuning().tune_mode_flags();
-    if (services().service_restricted(m_current.service)) {
-        if (!admitted)
-            services().post_event(DMBEVT_PLAYER_COMMAND,
-                                  channel_panel_command_arg(m_current.service, mode, kPlayerRestricted));
-    } else if (rating_locked() && !admitted) {
+    // A programme that starts on the current channel meets the same check as a change.
+    si::RestrictionInput in;
+    in.admitted = services().restricted_admitted();
+    in.restricted = si::chan_store_get_flag(m_current.service) != 0;
+    in.rating_level = rating_level();
+    in.rating = m_cur_events.valid ? m_cur_events.records[0].rating : 0;
+    const si::TuneHold hold = si::restriction_check(in);
+    if (hold != si::TuneHold::None)
         services().post_event(DMBEVT_PLAYER_COMMAND,
-                              channel_panel_command_arg(m_current.service, mode, kPlayerRatingLocked));
-    }
+                              si::hold_command_arg(m_current.service, services().tuning().tune_mode_flags(), hold));
     m_last_event = event_byte;
 }
 
@@ -1087,14 +1138,14 @@ public:
     int32_t programme_seconds_left() override
     {
         uint16_t now[6];
-        if (!m_stored || !services().epg_broadcast_now(now))
+        if (!m_stored || si::epg_broadcast_now(lists(), now) == 0)
             return 0;
         return si::time_diff_seconds(now, m_stored_end);
     }
     void programme_store_time() override
     {
         uint16_t end[3];
-        m_stored = services().epg_event_find(m_p.get_service(1), m_p.get_event_id(1), end);
+        m_stored = si::epg_event_find(lists(), m_p.get_service(1), m_p.get_event_id(1), end) != 0;
         if (!m_stored)
             return;
         m_stored_end[3] = end[0];

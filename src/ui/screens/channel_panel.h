@@ -5,8 +5,9 @@
 // participation and the web link. For an audio-only service it also draws the status
 // line that stays on the screen.
 //
-// It also holds the viewing-rating check and the hook every channel change passes
-// before the engine tunes (change_channel).
+// Every channel change reaches it before the engine tunes (change_channel): it shows the
+// channel the lists moved to and waits for its first picture. Whether the channel is held
+// back for the viewer is the engine's decision (broadcast/si/restriction.h).
 //
 // Everything runs on the main GUI thread. The panel draws into the viewing screen's
 // back buffer; the viewing screen owns the one the program draws.
@@ -19,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "broadcast/si/chlist.h"
 #include "platform/gdi/gdi.h"
 #include "platform/kernel/seam.h"
 #include "platform/res/resources.h"
@@ -61,21 +63,11 @@ enum PanelElement : int32_t {
     kElReserveCancel = 12,
 };
 
-// Sub-commands of DMBEVT_PLAYER_COMMAND posted by the change hook.
-inline constexpr uint32_t kPlayerRatingLocked = 0x100;
-inline constexpr uint32_t kPlayerRestricted = 0x200;
-
 // Main-window timers.
 inline constexpr uintptr_t kPanelTimerHide = 3;    // 3000 ms while open
 inline constexpr uintptr_t kPanelTimerScroll = 4;  // 100 ms while a text scrolls
 
 // ---- the tables of the layout ----
-
-// The viewing-rating limit of the setting's level: 0 none (999), 1 18, 2 14, 3 11, else 0.
-uint32_t channel_panel_rating_limit(uint32_t level);
-// The argument of DMBEVT_PLAYER_COMMAND: the service in bits 16..23, its mode bits in
-// bits 24..31, the sub-command below.
-uint32_t channel_panel_command_arg(uint32_t service, uint32_t mode_bits, uint32_t sub_command);
 
 // Layout flags of the looked-at programme (the low byte).
 uint32_t channel_panel_layout_flags(bool music, int event_index, bool other_channel, bool details_available);
@@ -134,17 +126,6 @@ struct PanelEvents {
     PanelEventRecord records[2];
 };
 
-// An entry of the channel lists: its index in the combined list, its channel and its
-// kind (1 audio only, 2 video).
-struct PanelListEntry {
-    int32_t combined = 0;
-    uint32_t channel = 0;
-    uint32_t kind = 0;
-};
-
-// How many bytes of a CP949 text fit a width in pixels.
-using PanelFitChars = std::function<int(const std::string& cp949, int width)>;
-
 // The guide's start times and the watch reminders, as a start alarm asks them (start
 // times as six fields: year, month, day, hour, minute, second).
 class StartAlarmStore {
@@ -166,11 +147,15 @@ public:
     virtual void reminder_replace(uint32_t channel, uint32_t event_id, const uint16_t start[6], int slot) = 0;
 };
 
+// The store's watch reminders and the guide's start times, where the panel keeps its
+// start alarms unless its provider keeps them elsewhere.
+StartAlarmStore& store_start_alarms();
+
 // What the panel asks of the rest of the program: the popups and the main window, the
-// viewing screen's flags, the recorder, the engine (tuning and application state, the
-// channel lists' records, the guide, the service store and the reminders) and the phone.
-// The program connects one provider at start-up; main GUI thread only.
-class ChannelPanelServices : public StartAlarmStore {
+// viewing screen's flags, the recorder and the phone. The engine (the channel lists'
+// records, the guide, the service store) it reads itself. The program connects one
+// provider at start-up; main GUI thread only.
+class ChannelPanelServices {
 public:
     virtual ~ChannelPanelServices() = default;
 
@@ -186,63 +171,23 @@ public:
     virtual void reset_record_flags() = 0;
     // view_show_background: 0 clear, 3 the audio background.
     virtual void show_background(int kind) = 0;
-    // The user admitted the restricted or rated channel.
+    // The viewer entered the code for restricted and rated channels (the check's answer).
     virtual bool restricted_admitted() = 0;
     // The reservation recording of the following programme is armed.
     virtual bool reservation_armed() = 0;
     virtual void set_reservation_armed(bool on) = 0;
 
-    // ---- the engine ----
+    // ---- the recorder, the tuning and the lists ----
     // A programme recording runs.
     virtual bool recording() = 0;
-    // The receiver reports a device identity (none in fixed-channel test reception:
-    // then no channel is held back).
-    virtual bool device_identity_present() = 0;
     // The phone is awake (not sleeping).
     virtual bool awake() = 0;
-    // A channel change began: the application leaves its start-up screen stage.
-    virtual void channel_change_began() = 0;
     // The tuning state (its mode flags byte: bit 0 audio, 1 video); it outlives the panel.
     virtual Tuning& tuning() = 0;
-    // The viewing-rating level of the user's settings (channel_panel_rating_limit).
-    virtual uint32_t rating_level() = 0;
-    // The channel is a restricted one (its store flag).
-    virtual bool service_restricted(uint32_t channel) = 0;
     // The channel lists (they outlive the panel).
     virtual ChannelLists& channel_lists() = 0;
-
-    // ---- the channel lists' records ----
-    // The current entry of the current list mode (video, audio or premium); false when
-    // the mode is none of them or its list is empty.
-    virtual bool chlist_current_entry(PanelListEntry* out) = 0;
-    // The combined list (every record of the store, listed or not): its length, and the
-    // entry of one record: 1 filled, 0 the record is in no list, -1 it is listed but its
-    // entry is missing.
-    virtual int32_t chlist_combined_count() = 0;
-    virtual int chlist_combined_entry(int32_t combined, PanelListEntry* out) = 0;
-
-    // ---- the guide and the service store ----
-    // A channel's present and following programme: texts, ids and records. True when
-    // the guide had them (out is cleared first either way).
-    virtual bool epg_format_times(uint32_t channel, PanelEvents* out) = 0;
-    // The first programme of the channel's schedule that has not ended, as the present
-    // one (no ids). True when there is one.
-    virtual bool epg_format_times2(uint32_t channel, PanelEvents* out) = 0;
-    // The number of detail items of a programme; 0 none.
-    virtual int epg_event_item_count(uint32_t channel, uint32_t event_id) = 0;
-    // A programme's detail items as lines wrapped to the width; the index of the last.
-    virtual int chlist_event_lines(uint32_t channel, uint32_t event_id, const PanelFitChars& fit, int width,
-                                   std::vector<std::string>* lines) = 0;
-    // The broadcast's present time (six fields); false when its clock is not known.
-    virtual bool epg_broadcast_now(uint16_t now[6]) = 0;
-    // The end (hour, minute, second) of a programme; false when the guide lacks it.
-    virtual bool epg_event_find(uint32_t channel, uint32_t event_id, uint16_t end[3]) = 0;
-    // The channel's name ("%02d %s") and its service name (CP949; empty when unknown).
-    virtual std::string chan_format_name(uint32_t channel) = 0;
-    virtual std::string chan_store_get_name(uint32_t channel) = 0;
-    // The channel's type: a video type, a music type.
-    virtual bool chan_type_is_x0(uint32_t channel) = 0;
-    virtual bool chan_type_is_x2(uint32_t channel) = 0;
+    // Where the panel's start alarms are kept: the store's reminders.
+    virtual StartAlarmStore& start_alarms() { return store_start_alarms(); }
 
     // ---- the phone ----
     // The phone's sound is off (popup 0xC00E at the first picture).
@@ -260,9 +205,8 @@ public:
 };
 
 // The panel as it is before a provider is connected: no popup is shown, nothing is
-// posted, nothing records, nothing is admitted or armed, a device identity, awake, no
-// rating limit, nothing restricted, nothing tuned or listed, no guide, no reminder (none
-// can be added), the sound on, no file. Tests derive from it and answer what they exercise.
+// posted, nothing records, nothing is admitted or armed, awake, nothing tuned, the sound
+// on, no file. Tests derive from it and answer what they exercise.
 class ChannelPanelNoServices : public ChannelPanelServices {
 public:
     Popups& popups() override { return no_popups(); }
@@ -274,48 +218,9 @@ public:
     bool reservation_armed() override { return false; }
     void set_reservation_armed(bool) override {}
     bool recording() override { return false; }
-    bool device_identity_present() override { return true; }
     bool awake() override { return true; }
-    void channel_change_began() override {}
     Tuning& tuning() override { return no_tuning(); }
-    uint32_t rating_level() override { return 0; }
-    bool service_restricted(uint32_t) override { return false; }
     ChannelLists& channel_lists() override { return no_channel_lists(); }
-    bool chlist_current_entry(PanelListEntry*) override { return false; }
-    int32_t chlist_combined_count() override { return 0; }
-    int chlist_combined_entry(int32_t, PanelListEntry*) override { return 0; }
-    bool epg_format_times(uint32_t, PanelEvents* out) override
-    {
-        *out = PanelEvents{};
-        return false;
-    }
-    bool epg_format_times2(uint32_t, PanelEvents* out) override
-    {
-        *out = PanelEvents{};
-        return false;
-    }
-    int epg_event_item_count(uint32_t, uint32_t) override { return 0; }
-    int chlist_event_lines(uint32_t, uint32_t, const PanelFitChars&, int, std::vector<std::string>*) override
-    {
-        return 0;
-    }
-    bool epg_broadcast_now(uint16_t*) override { return false; }
-    bool epg_event_find(uint32_t, uint32_t, uint16_t*) override { return false; }
-    std::string chan_format_name(uint32_t) override { return {}; }
-    std::string chan_store_get_name(uint32_t) override { return {}; }
-    bool chan_type_is_x0(uint32_t) override { return false; }
-    bool chan_type_is_x2(uint32_t) override { return false; }
-    int reminder_find(uint32_t, uint32_t) override { return -1; }
-    void epg_event_get(uint32_t, uint32_t, uint16_t*) override {}
-    int reminder_find_by_time(uint32_t, uint32_t, const uint16_t*, int* same_event) override
-    {
-        *same_event = 0;
-        return 20;
-    }
-    int reminder_count() override { return 0; }
-    int reminder_add(uint32_t, uint32_t, const uint16_t*) override { return -1; }
-    void reminder_remove(int) override {}
-    void reminder_replace(uint32_t, uint32_t, const uint16_t*, int) override {}
     bool sound_off() override { return false; }
     void restore_volume() override {}
     void sys_keep_backlight_on(int) override {}
@@ -352,10 +257,10 @@ public:
 
     // 1 when the present programme is above the viewing-rating level.
     int rating_locked();
-    // The check every channel change passes before the engine tunes: 4 when the tuning is
-    // held back for the viewer's code, else 1. `unused` is the lists' word the panel
-    // ignores; keep leaves the tuning-pending state as it is.
-    int change_channel(uint32_t mode_bits, uint32_t service, uint32_t unused, uint32_t keep);
+    // A selection of the channel lists, before the engine tunes it: the panel loads the
+    // channel the lists moved to and waits for its first picture (a forced selection
+    // leaves the wait as it is; a held-back one ends it).
+    void change_channel(const si::ChannelSelection& selection);
     // Reloads the current channel's programmes.
     void load();
 
@@ -384,8 +289,9 @@ public:
 
     // The start alarm of the looked-at programme.
     void toggle_alarm(plat::gdi::Hdc dc);
-    // The guide's start times and the watch reminders the panel's start alarms use; a
-    // screen the panel is lent to sets and marks its alarms there, so each sees the other's.
+    // The guide's start times and the watch reminders the panel's start alarms use (its
+    // provider's); a screen the panel is lent to sets and marks its alarms there, so each
+    // sees the other's.
     StartAlarmStore& start_alarms();
     // Asks about the reservation of the following programme (set 1) or its cancelling
     // (set 0): 1 when the user confirmed.

@@ -64,9 +64,9 @@ void make_store(const std::vector<Svc>& svcs)
     st.service_count = uint16_t(svcs.size());
 }
 
-int g_rating_answer = 1;
-// The screens as a selection sees them: the viewing-rating check, and a recorder that
-// records or holds a reservation when a test says so.
+bool g_admitted = true;
+// The screens as a selection sees them: the viewer's answer to a held-back channel, and a
+// recorder that records or holds a reservation when a test says so.
 class Screens final : public si::ChlistNoUi {
 public:
     uint32_t recording = 0;
@@ -74,7 +74,7 @@ public:
     bool reserved = false;
     int clear_answer = 1;  // 0: the reservation stays
     std::vector<uint32_t> sent;
-    int change_channel(uint32_t, uint32_t, uint32_t) override { return g_rating_answer; }
+    bool viewer_admitted() override { return g_admitted; }
     uint32_t record_state() override { return recording; }
     int record_prompt() override { return prompt_answer; }
     bool recording_reserved() override { return reserved; }
@@ -106,7 +106,7 @@ protected:
         media_set_state(MEDIA_IDLE);
         app_state().noDeviceId = 0;
         app_state().alreadyReceived = 0;
-        g_rating_answer = 1;
+        g_admitted = true;
         g_screens = Screens{};
         si::chlist_ui_seam().connect(&g_screens);
         si::settings_set_defaults();
@@ -187,10 +187,15 @@ TEST_F(Lists, ReselectionRatingAndUnknownServices)
     EXPECT_EQ(app_state().alreadyReceived.load(), 2u);
     EXPECT_TRUE(log().empty());
     EXPECT_EQ(si::chlist_select_service(l(), 55, 0), 8);
-    g_rating_answer = 4;
+    // A channel the broadcast restricts, and a viewer who has not entered the code.
+    {
+        std::lock_guard lock(si::store_mutex());
+        si::store().pf[0].present_content = 15;
+    }
+    g_admitted = false;
     EXPECT_EQ(si::chlist_select_service(l(), 11, 0), 2);
     EXPECT_EQ(tune_state().current.service_number, 12u);
-    g_rating_answer = 1;
+    g_admitted = true;
     // Back to the previous service.
     ASSERT_EQ(si::chlist_select_service(l(), 21, 0), 1);
     EXPECT_EQ(si::chlist_restore_previous(l()), 1);

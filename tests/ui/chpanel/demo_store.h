@@ -18,6 +18,7 @@
 #include "broadcast/si/scan.h"
 #include "broadcast/si/settings.h"
 #include "broadcast/si/store.h"
+#include "broadcast/si/store_query.h"
 #include "broadcast/si/tables.h"
 #include "media/play/events.h"
 #include "platform/kernel/clock.h"
@@ -160,6 +161,42 @@ struct Store {
             }
         }
     }
+};
+
+// Hides what the guide knows of a channel (its present and following programmes and its
+// schedule) until restored or out of scope.
+class GuideHidden {
+public:
+    explicit GuideHidden(uint32_t channel)
+    {
+        std::lock_guard lock(si::store_mutex());
+        si::ServiceStore& st = si::store();
+        m_index = si::find_channel_locked(st, channel);
+        if (m_index < 0)
+            return;
+        m_pf = st.pf[m_index];
+        m_slot = st.records[m_index].schedule_slot;
+        si::epg_pf_reset(st.pf[m_index]);
+        st.records[m_index].schedule_slot = 255;
+    }
+    ~GuideHidden() { restore(); }
+    GuideHidden(const GuideHidden&) = delete;
+    GuideHidden& operator=(const GuideHidden&) = delete;
+    void restore()
+    {
+        if (m_index < 0)
+            return;
+        std::lock_guard lock(si::store_mutex());
+        si::ServiceStore& st = si::store();
+        st.pf[m_index] = m_pf;
+        st.records[m_index].schedule_slot = m_slot;
+        m_index = -1;
+    }
+
+private:
+    int m_index = -1;
+    si::EpgPfBlock m_pf{};
+    uint8_t m_slot = 255;
 };
 
 // Makes a channel the current one of its list, as a selection does, without tuning.

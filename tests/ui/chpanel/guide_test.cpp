@@ -283,7 +283,9 @@ TEST_F(Guide, AlarmAtTheSameStartOffersReplacement)
 
 // Start alarms kept apart from the store's reminders, as another panel provider keeps
 // them: only what is set through the panel's services is found there.
-struct PanelAlarms final : ChannelPanelNoServices {
+struct PanelAlarms final : ChannelPanelNoServices, StartAlarmStore {
+    StartAlarmStore& start_alarms() override { return *this; }
+
     struct Alarm {
         uint32_t channel = 0, event = 0;
         std::array<uint16_t, 6> start{};

@@ -3,6 +3,7 @@
 // check and what it draws, on the store of the demo broadcast.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <map>
 
@@ -10,6 +11,7 @@
 #include "broadcast/si/guide_format.h"
 #include "broadcast/si/guide_query.h"
 #include "broadcast/si/reminders.h"
+#include "broadcast/si/restriction.h"
 #include "broadcast/si/settings.h"
 #include "broadcast/si/store_query.h"
 #include "demo_store.h"
@@ -28,15 +30,6 @@ using namespace ui;
 std::string cp(const char* utf8) { return plat::u16_to_cp949(plat::utf8_to_u16(utf8)); }
 
 // ---- tables ----
-
-TEST(PanelTables, CommandArgumentKeepsServiceInItsByte)
-{
-    EXPECT_EQ(channel_panel_command_arg(12, 2, kPlayerRatingLocked), 0x020C0100u);
-    EXPECT_EQ(channel_panel_command_arg(21, 1, kPlayerRestricted), 0x01150200u);
-    EXPECT_EQ(channel_panel_command_arg(255, 2, kPlayerRestricted), 0x02FF0200u);
-    // A service number above one byte does not spill into the mode bits.
-    EXPECT_EQ(channel_panel_command_arg(0x1FF, 1, kPlayerRatingLocked) >> 24, 1u);
-}
 
 TEST(PanelTables, LayoutFlags)
 {
@@ -145,9 +138,8 @@ struct PanelStage final : chtest::EngineStage {
     std::vector<std::pair<uint32_t, uint32_t>> posted, sent, popups;
     std::vector<int> answers;
     std::string reserve_text;  // the text of the last reservation question
-    bool armed = false, identity = true, is_awake = true, sound_is_off = false;
-    uint32_t level = 0;  // the viewing-rating level
-    int changes = 0, resets = 0, background = -1, volume = 0;
+    bool armed = false, is_awake = true, sound_is_off = false;
+    int resets = 0, background = -1, volume = 0;
     std::vector<int> backlight;
     uint32_t mode = 0;
     std::vector<std::u16string> checked;  // the files looked for
@@ -176,11 +168,7 @@ struct PanelStage final : chtest::EngineStage {
     bool restricted_admitted() override { return view_state().restricted_admitted != 0; }
     bool reservation_armed() override { return armed; }
     void set_reservation_armed(bool on) override { armed = on; }
-    bool device_identity_present() override { return identity; }
     bool awake() override { return is_awake; }
-    void channel_change_began() override { ++changes; }
-    uint32_t rating_level() override { return level; }
-    bool service_restricted(uint32_t channel) override { return si::chan_store_get_flag(channel) != 0; }
     bool sound_off() override { return sound_is_off; }
     void restore_volume() override { ++volume; }
     void sys_keep_backlight_on(int on) override { backlight.push_back(on); }
@@ -192,11 +180,34 @@ struct PanelStage final : chtest::EngineStage {
     }
 };
 
+// The screens as the channel lists reach them in the program: the viewer's answer is the
+// viewing screen's, and every selection reaches the panel before it is tuned.
+struct PanelScreens final : si::ChlistNoUi {
+    explicit PanelScreens(CChannelPanel& p) : panel(p) {}
+    bool viewer_admitted() override { return view_state().restricted_admitted != 0; }
+    void channel_selected(const si::ChannelSelection& s) override { panel.change_channel(s); }
+    CChannelPanel& panel;
+};
+
+// The viewing-rating level of the user's settings.
+void set_level(uint32_t level) { si::user_settings().set_word(si::kWordRatingLevel, level); }
+
+// What the engine posted to the main window: the holds a selection reported.
+std::vector<std::pair<uint32_t, uint32_t>> holds()
+{
+    std::vector<std::pair<uint32_t, uint32_t>> h;
+    for (const auto& e : demo::events())
+        if (e.first == uint32_t(DMBEVT_PLAYER_COMMAND))
+            h.push_back(e);
+    return h;
+}
+
 class Panel : public ::testing::Test {
 protected:
     demo::Store store;  // 12:10 on the demo date
     CChannelPanel panel;
     PanelStage stage;
+    PanelScreens screens{panel};
     std::vector<std::pair<uint32_t, uint32_t>>& posted = stage.posted;
     std::vector<std::pair<uint32_t, uint32_t>>& popups = stage.popups;
     std::vector<int>& answers = stage.answers;
@@ -204,7 +215,9 @@ protected:
     void SetUp() override
     {
         view_state_reset();
+        set_level(0);
         channel_panel_seam().connect(&stage);
+        si::chlist_ui_seam().connect(&screens);
     }
     void TearDown() override
     {
@@ -212,26 +225,6 @@ protected:
         si::chlist_ui_seam().connect(nullptr);
     }
 };
-
-TEST_F(Panel, RatingLimitByLevel)
-{
-    // The level the viewer chose against the age of the programme on air.
-    struct Case {
-        uint32_t level, rating;
-        int locked;
-    } cases[] = {
-        {2, 15, 1}, {2, 14, 0}, {0, 19, 0}, {0, 999, 0}, {1, 19, 1}, {1, 18, 0},
-        {3, 12, 1}, {3, 11, 0}, {7, 1, 1},  {7, 0, 0},   {2, 0, 0},
-    };
-    // A scripted channel 12 whose present programme carries the rating.
-    stage.entry = PanelListEntry{0, 12, 2};
-    for (const Case& c : cases) {
-        stage.events[12] = chtest::scripted_events(1, 2, c.rating);
-        panel.load();
-        stage.level = c.level;
-        EXPECT_EQ(panel.rating_locked(), c.locked) << "level " << c.level << " rating " << c.rating;
-    }
-}
 
 TEST_F(Panel, DemoStoreHasTheProgrammesOfNoon)
 {
@@ -256,62 +249,56 @@ TEST_F(Panel, RatingCheckOfTheCurrentProgramme)
         int locked;
     } cases[] = {{12, 2, 1}, {12, 1, 0}, {12, 0, 0}, {12, 3, 1}, {11, 3, 0}, {11, 9, 0}};
     for (const Case& c : cases) {
-        stage.level = c.level;
+        set_level(c.level);
         demo::make_current(c.channel);
         panel.load();
         EXPECT_EQ(panel.rating_locked(), c.locked) << c.channel << " level " << c.level;
     }
     // No guide for the channel: never locked.
     demo::make_current(12);
-    stage.events[12] = PanelEvents{};
+    const demo::GuideHidden hidden(12);
     panel.load();
     ASSERT_FALSE(panel.current_events().valid);
-    stage.level = 3;
+    set_level(3);
     EXPECT_EQ(panel.rating_locked(), 0);
 }
 
 TEST_F(Panel, ChangeHookHoldsALockedProgrammeBack)
 {
-    stage.level = 2;
-    // The channel lists reach the panel's check as the program connects it.
-    struct PanelCheck final : si::ChlistNoUi {
-        explicit PanelCheck(CChannelPanel& p) : panel(p) {}
-        int change_channel(uint32_t kind, uint32_t service, uint32_t force) override
-        {
-            return panel.change_channel(kind, service, 0, force);
-        }
-        CChannelPanel& panel;
-    } check{panel};
-    si::chlist_ui_seam().connect(&check);
+    set_level(2);
     stage.armed = true;
+    app_state().screenStage = 0;
+    si::ChannelList& l = si::channel_list();
 
-    // The list's selection reaches the hook, which refuses: nothing is tuned.
-    EXPECT_EQ(si::chlist_select_service(si::channel_list(), 12, 1), 2);
+    // The list's selection is held back: nothing is tuned, and no picture is waited for.
+    EXPECT_EQ(si::chlist_select_service(l, 12, 0), 2);
     EXPECT_EQ(stage.resets, 1);
     EXPECT_FALSE(stage.armed);  // a channel change clears the reservation
-    EXPECT_EQ(stage.changes, 1);
+    EXPECT_EQ(app_state().screenStage.load(), 2u);
+    auto posted = holds();
     ASSERT_EQ(posted.size(), 1u);
     EXPECT_EQ(posted[0].first, uint32_t(DMBEVT_PLAYER_COMMAND));
-    EXPECT_EQ(posted[0].second, channel_panel_command_arg(12, 2, kPlayerRatingLocked));
+    EXPECT_EQ(posted[0].second, si::hold_command_arg(12, 2, si::TuneHold::RatingLocked));
     EXPECT_FALSE(panel.tuning_pending());
     EXPECT_EQ(panel.current().service, 12u);  // the panel already shows what was asked for
+    EXPECT_NE(tune_state().current.service_number, 12u);
 
     // Admitted, or without a device identity: straight through.
-    posted.clear();
+    demo::events().clear();
     view_state().restricted_admitted = 1;
-    EXPECT_EQ(panel.change_channel(2, 12, 0, 0), 1);
+    EXPECT_EQ(si::chlist_select_service(l, 12, 0), 1);
     EXPECT_TRUE(panel.tuning_pending());
     EXPECT_EQ(panel.last_event(), 255u);
     view_state().restricted_admitted = 0;
-    stage.identity = false;
-    EXPECT_EQ(panel.change_channel(2, 12, 0, 0), 1);
-    stage.identity = true;
-    EXPECT_TRUE(posted.empty());
+    app_state().noDeviceId = 1;
+    EXPECT_EQ(si::chlist_select_service(l, 12, 1), 1);
+    app_state().noDeviceId = 0;
+    EXPECT_TRUE(holds().empty());
 
     // A programme under the limit passes.
-    demo::make_current(11);
-    EXPECT_EQ(panel.change_channel(2, 11, 0, 1), 1);
-    EXPECT_TRUE(posted.empty());
+    EXPECT_EQ(si::chlist_select_service(l, 11, 1), 1);
+    EXPECT_TRUE(holds().empty());
+    EXPECT_EQ(tune_state().current.service_number, 11u);
 }
 
 TEST_F(Panel, RestrictedChannelAsksEvenWithoutRating)
@@ -323,24 +310,24 @@ TEST_F(Panel, RestrictedChannelAsksEvenWithoutRating)
         ASSERT_GE(i, 0);
         st.pf[i].present_content = 15;
     }
-    demo::make_current(21);
-    EXPECT_EQ(panel.change_channel(1, 21, 0, 0), 4);
-    ASSERT_EQ(posted.size(), 1u);
-    EXPECT_EQ(posted[0].second, channel_panel_command_arg(21, 1, kPlayerRestricted));
+    si::ChannelList& l = si::channel_list();
+    EXPECT_EQ(si::chlist_select_service(l, 21, 1), 2);
+    ASSERT_EQ(holds().size(), 1u);
+    EXPECT_EQ(holds()[0].second, si::hold_command_arg(21, 1, si::TuneHold::Restricted));
     view_state().restricted_admitted = 1;
-    EXPECT_EQ(panel.change_channel(1, 21, 0, 0), 1);
-    EXPECT_EQ(posted.size(), 1u);
+    EXPECT_EQ(si::chlist_select_service(l, 21, 1), 1);
+    EXPECT_EQ(holds().size(), 1u);
 }
 
 TEST_F(Panel, ProgrammeUpdateMeetsTheRatingCheckOncePerEvent)
 {
-    stage.level = 2;
+    set_level(2);
     demo::make_current(12);
     panel.load();
     ASSERT_EQ(panel.last_event(), 255u);
     panel.tune_selected(0, 12, 7, 0);
     ASSERT_EQ(posted.size(), 1u);
-    EXPECT_EQ(posted[0].second & 0xFFFF, kPlayerRatingLocked);
+    EXPECT_EQ(posted[0].second & 0xFFFF, si::kHoldRatingLocked);
     panel.tune_selected(0, 12, 7, 0);  // the same event byte again
     EXPECT_EQ(posted.size(), 1u);
     panel.tune_selected(0, 11, 8, 0);  // another channel
@@ -453,9 +440,22 @@ TEST_F(DrawnPanel, TwentyRemindersGiveTheLimitNoticeWithoutAsking)
 
 TEST_F(Panel, ReservationOfAnExistingFileAsksTwice)
 {
-    // The following programme's texts coded '2' and '1' name the reservation.
-    stage.entry = PanelListEntry{0, 22, 1};
-    stage.events[22] = chtest::scripted_events(1, 2, 0, {"", "", "", "", "", "A:B", cp("새 노래/2부")});
+    // The following programme's texts coded '2' and '1' name the reservation: a music
+    // channel's extended items.
+    {
+        std::lock_guard lock(si::store_mutex());
+        si::ServiceStore& st = si::store();
+        const int i = si::find_channel_locked(st, 21);
+        ASSERT_GE(i, 0);
+        st.records[i].type = 0x82;
+        si::EpgPfBlock& pf = st.pf[i];
+        pf.following_item_count = 2;
+        std::snprintf(pf.following_items[0].description, sizeof pf.following_items[0].description, "1");
+        std::snprintf(pf.following_items[0].text, sizeof pf.following_items[0].text, "A:B");
+        std::snprintf(pf.following_items[1].description, sizeof pf.following_items[1].description, "2");
+        std::snprintf(pf.following_items[1].text, sizeof pf.following_items[1].text, "%s", cp("새 노래/2부").c_str());
+    }
+    demo::make_current(21);
     panel.load();
     stage.file_there = true;
     struct Case {
@@ -560,7 +560,7 @@ TEST_F(DrawnPanel, FirstPictureSetsBacklightChannelModeAndSoundNotice)
         popups.clear();
         stage.is_awake = c.power == kAppPowerAwake;
         demo::make_current(c.channel);
-        panel.change_channel(c.channel == 21 ? 1 : 2, c.channel, 0, 0);
+        panel.change_channel(si::ChannelSelection{c.channel, c.channel == 21 ? 1u : 2u});
         ASSERT_TRUE(panel.tuning_pending());
         panel.open(canvas.dc);
         EXPECT_FALSE(panel.tuning_pending());
@@ -575,7 +575,7 @@ TEST_F(DrawnPanel, FirstPictureSetsBacklightChannelModeAndSoundNotice)
 TEST_F(DrawnPanel, ViewingScreenHooksReachThePanel)
 {
     const std::unique_ptr<ViewPanel> view = channel_panel_view(panel);
-    stage.level = 2;
+    set_level(2);
     demo::make_current(12);
     panel.load();
     view->show(canvas.dc);
@@ -612,7 +612,7 @@ TEST_F(Panel, ProgrammeTimeCountsToTheKeptProgrammesEnd)
         EXPECT_EQ(view->programme_seconds_left(), c.left) << c.h << ":" << c.m << ":" << c.s;
     }
     // A programme the guide does not know keeps nothing: the caller acts at once.
-    stage.events[12] = chtest::scripted_events(0xFFFF, 0);
+    const demo::GuideHidden hidden(12);
     panel.load();
     view->programme_store_time();
     EXPECT_EQ(view->programme_seconds_left(), 0);

@@ -42,7 +42,6 @@ struct Stage final : chtest::EngineStage {
     bool reservation_armed() override { return armed; }
     void set_reservation_armed(bool on) override { armed = on; }
     void reset_record_flags() override { armed = false; }
-    bool service_restricted(uint32_t) override { return false; }
 };
 
 class StatusLine : public ::testing::Test {
@@ -66,7 +65,7 @@ protected:
     void tune(uint32_t channel)
     {
         demo::make_current(channel);
-        panel.change_channel(si::chan_type_is_x0(channel) ? 2 : 1, channel, 0, 0);
+        panel.change_channel(si::ChannelSelection{channel, si::chan_type_is_x0(channel) ? 2u : 1u});
         panel.open(canvas.dc);
     }
     void set_type(uint32_t channel, uint8_t type)
@@ -107,11 +106,11 @@ TEST_F(StatusLine, EverythingIsSafeBeforeTheFirstProgrammeInformation)
              tap(38, 729);
          }},
         {"rating", [&] { EXPECT_EQ(panel.rating_locked(), 0); }},
-        {"programme update", [&] { panel.tune_selected(canvas.dc, 0, 3, 1); }},  // loads
+        {"programme update", [&] { panel.tune_selected(canvas.dc, 21, 3, 1); }},  // loads
     };
     // An audio entry the guide knows nothing of, as the audio status line is drawn.
-    stage.entry = PanelListEntry{0, 0, 1};
-    stage.events[0] = PanelEvents{};
+    demo::make_current(21);
+    demo::GuideHidden hidden(21);
     for (const auto& [what, use] : uses) {
         SCOPED_TRACE(what);
         panel.load();
@@ -125,13 +124,13 @@ TEST_F(StatusLine, EverythingIsSafeBeforeTheFirstProgrammeInformation)
 
     // A load while no channel list is current (a first start before the lists are
     // built) leaves the panel as empty, and as safe.
-    stage.entry.reset();
     si::channel_list().mode = 0;
     panel.load();
     panel.draw_status(canvas.dc, 0);
     EXPECT_GT(background_pixels(), 20000);
 
     // Once a service is tuned, the status line has the guide's texts.
+    hidden.restore();
     tune(21);
     EXPECT_EQ(panel.event_name(), cp("점심 가요"));
 }
@@ -241,7 +240,7 @@ TEST_F(StatusLine, AStartAlarmThatCannotBeStoredIsReportedAsNotSet)
 
     // The channel guide's alarms take the same path.
     std::vector<intptr_t> asked;
-    const int report = alarm_toggle(stage, 11, panel.following_id(), [&](uint32_t, intptr_t a) {
+    const int report = alarm_toggle(panel.start_alarms(), 11, panel.following_id(), [&](uint32_t, intptr_t a) {
         asked.push_back(a);
         return 0;
     });

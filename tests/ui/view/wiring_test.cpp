@@ -124,36 +124,35 @@ TEST(ViewWiring, ThePopupsReadTheChannelPanel)
     EXPECT_EQ(p.channel_panel_rating_locked(), -1);
     EXPECT_EQ(p.selected_programme_name(), "");
 
-    // The viewing screen's own panel, on channel 12 whose programme is for 18 and over (the
-    // guide's answers scripted; no device identity, so that the change is not held back).
-    struct Rated final : ui::ChannelPanelNoServices {
-        uint32_t level = 2;  // ages up to 14
-        bool chlist_current_entry(ui::PanelListEntry* out) override
-        {
-            *out = ui::PanelListEntry{0, 12, 2};
-            return true;
-        }
-        bool epg_format_times(uint32_t, ui::PanelEvents* out) override
-        {
-            *out = ui::PanelEvents{};
-            out->valid = true;
-            out->records[0].rating = 18;
-            return true;
-        }
-        uint32_t rating_level() override { return level; }
-        bool device_identity_present() override { return false; }
-    } rated;
+    // The viewing screen's own panel, on channel 12 whose programme is for 18 and over (a
+    // store of one video service, its guide without a clock), with the level of ages up
+    // to 14.
+    si::user_settings().set_word(si::kWordRatingLevel, 2);
+    ui::ChannelPanelNoServices rated;
     ui::channel_panel_seam().connect(&rated);
+    {
+        std::lock_guard lock(si::store_mutex());
+        si::ServiceStore& st = si::store();
+        st.time_received = 0;
+        st.service_count = 1;
+        st.records[0].service_number = 12;
+        st.records[0].type = 0x80;
+        st.records[0].listed = 1;
+        si::epg_pf_reset(st.pf[0]);
+        st.pf[0].present_rating = 18;
+    }
+    si::chlist_rebuild(si::channel_list(), 1, nullptr);
+    si::channel_list().mode = 34;
     {
         CViewScreen view(0, ViewServices{});
         ASSERT_EQ(view_state().view, &view);
         ui::CChannelPanel& panel = view.channel_panel();
-        EXPECT_EQ(panel.change_channel(2, 12, 0, 0), 1);
+        panel.change_channel(si::ChannelSelection{12, 2});
         panel.set_text_a("\xB4\xBA\xBD\xBA");  // CP949 bytes pass unchanged
         EXPECT_EQ(p.channel_panel_first_pass(), 1);
         EXPECT_EQ(p.channel_panel_rating_locked(), 1);
         EXPECT_EQ(p.selected_programme_name(), "\xB4\xBA\xBD\xBA");
-        rated.level = 0;  // no limit
+        si::user_settings().set_word(si::kWordRatingLevel, 0);  // no limit
         panel.clear_tuning_pending();
         EXPECT_EQ(p.channel_panel_first_pass(), 0);
         EXPECT_EQ(p.channel_panel_rating_locked(), 0);
@@ -161,6 +160,13 @@ TEST(ViewWiring, ThePopupsReadTheChannelPanel)
     EXPECT_EQ(view_state().view, nullptr);
     EXPECT_EQ(p.channel_panel_rating_locked(), -1);
     ui::channel_panel_seam().connect(nullptr);
+    si::user_settings().set_word(si::kWordRatingLevel, 0);
+    {
+        std::lock_guard lock(si::store_mutex());
+        si::store().service_count = 0;
+    }
+    si::chlist_rebuild(si::channel_list(), 1, nullptr);
+    si::channel_list().mode = 0;
 }
 
 // Every screen reaches the engine's channel lists through the one provider the program
@@ -237,19 +243,13 @@ TEST(ViewWiring, TheChannelPanelReadsTheViewingScreensFlags)
     EXPECT_FALSE(s.restricted_admitted());
     s.set_reservation_armed(true);
     EXPECT_EQ(view_state().reservation_armed, 1);
-    si::user_settings().set_word(18, 3);
-    EXPECT_EQ(s.rating_level(), 3u);
-    si::user_settings().set_word(18, 0);
-    app_state().noDeviceId = 1;
-    EXPECT_FALSE(s.device_identity_present());
-    app_state().noDeviceId = 0;
 
     // A channel change on a panel (without a viewing screen) leaves the start-up stage and
     // clears the programme recording and the reservation.
     ui::CChannelPanel panel;
     view_state().programme_recording = 1;
     app_state().screenStage = 0;
-    EXPECT_EQ(panel.change_channel(2, 12, 0, 0), 1);
+    panel.change_channel(si::ChannelSelection{12, 2});
     EXPECT_EQ(app_state().screenStage.load(), 2u);
     EXPECT_EQ(view_state().reservation_armed, 0);
     EXPECT_EQ(view_state().programme_recording, 0);
@@ -261,7 +261,7 @@ TEST(ViewWiring, TheChannelPanelReadsTheViewingScreensFlags)
 TEST(ViewWiring, TheChannelPanelsRemindersAreTheStores)
 {
     const live::Program wired;
-    ui::ChannelPanelServices& s = ui::channel_panel_services();
+    ui::StartAlarmStore& s = ui::channel_panel_services().start_alarms();
     const int before = s.reminder_count();
     const uint16_t start[6] = {2026, 12, 24, 21, 0, 0};
     const int slot = s.reminder_add(11, 9, start);
