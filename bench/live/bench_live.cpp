@@ -196,7 +196,10 @@ int main(int argc, char** argv)
     fs::create_directories(root);
     const std::vector<std::string> env = {
         "QV_FRONTEND=headless", "QV_PHONE_ROOT=" + root.string(),          "QV_BROADCAST=" + ts.string(),
-        "QV_KEEP=none",         "QV_SCRIPT=" + (root / "script").string(), "QV_OUT_DIR=" + (root / "out").string()};
+        "QV_KEEP=none",         "QV_SCRIPT=" + (root / "script").string(), "QV_OUT_DIR=" + (root / "out").string(),
+        // Live TV as a person watches it: headless runs are otherwise on the virtual
+        // clock, whose runs take no real time and whose waits poll.
+        "QV_CLOCK=real"};
     const std::string qv = (bin / "qv").string();
     // Plays for the given time: no screenshots, no sound or picture lists kept.
     auto script = [&](int s) {

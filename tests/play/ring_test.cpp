@@ -1,6 +1,7 @@
 // Elementary-stream rings: boundary cases and a randomised run against a model.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <deque>
@@ -287,6 +288,23 @@ TEST(Ring, WaitEndsWhenAnEntryIsStored)
     std::vector<uint8_t> out;
     EXPECT_EQ(get(&t.ring, &got, &out), 40u);
     EXPECT_FALSE(ring_wait_entry(&t.ring, 1));
+}
+
+// A thread waiting for its next unit is told to look at its state again (a stop): the
+// wait ends at once, empty-handed, however long its bound.
+TEST(Ring, WakingTheWaitersEndsAWaitWithoutAnEntry)
+{
+    TestRing t(4096);
+    std::atomic<int> woken{-1};
+    std::thread consumer([&] { woken = ring_wait_entry(&t.ring, 20 * 60 * 1000) ? 1 : 0; });
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    // A wake given before the wait began does not end it: keep waking until it ends.
+    for (int i = 0; i < 5000 && woken.load() < 0; ++i) {
+        ring_wake_waiters();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    consumer.join();
+    EXPECT_EQ(woken.load(), 0);
 }
 
 TEST(Ring, RandomisedAgainstModel)

@@ -15,6 +15,7 @@
 #include "media/play/pes.h"
 #include "media/play/ring.h"
 #include "platform/kernel/clock.h"
+#include "platform/kernel/sync.h"
 #include "platform/kernel/thread.h"
 
 namespace {
@@ -31,6 +32,7 @@ struct RingCursor {
     uint8_t* data = nullptr;
     uint32_t size = 0;
     uint32_t read = 0;
+    std::atomic<plat::Handle> chunk_event{0};
 };
 
 struct DemuxState {
@@ -309,9 +311,10 @@ void demux_reset()
     pes_reset();
 }
 
-void demux_set_ring(plat::sdmb::RingHeader* header, uint32_t data_size)
+void demux_set_ring(plat::sdmb::RingHeader* header, uint32_t data_size, plat::Handle chunk_event)
 {
     std::lock_guard lock(g_demux.demux_mutex);
+    g_demux.ring.chunk_event.store(header ? chunk_event : 0);
     g_demux.ring.header = header;
     g_demux.ring.data = header ? plat::sdmb::ring_data(header) : nullptr;
     g_demux.ring.size = header ? data_size - data_size % 188 : 0;
@@ -415,15 +418,34 @@ void demux_service_watchdog()
         pes_watch_service();
 }
 
+namespace {
+
+// Waits for the receiver's next chunk: until its event or a stop of the media. A receiver
+// that says nothing has its ring looked at again once the next chunk may be there.
+void wait_for_chunk()
+{
+    const plat::Handle chunk = g_demux.ring.chunk_event.load();
+    if (chunk == 0) {
+        plat::sleep_ms(kDemuxIdleMs);
+        return;
+    }
+    const plat::Handle events[2] = {chunk, media_inactive_event()};
+    const uint32_t w = plat::wait_any(events, kDemuxWaitMs);
+    // The stop event set while the media is active again: a start raced the wait; it is
+    // not waited on for a while rather than found set over and over.
+    if (w == plat::kWaitObject0 + 1 && media_is_active())
+        plat::wait(chunk, kDemuxIdleMs);
+}
+
+}  // namespace
+
 uint32_t demux_thread(void*)
 {
     while (media_is_active() && !plat::thread_stop_requested()) {
         demux_scan_watchdog();
         demux_service_watchdog();
-        // The receiver writes its ring in chunks (about every 20 ms) and says nothing:
-        // an empty ring is looked at again once the next chunk may be there.
         if (demux_ring_pass() == 0)
-            plat::sleep_ms(kDemuxIdleMs);
+            wait_for_chunk();
     }
     demux_stop_thread();
     return 0;

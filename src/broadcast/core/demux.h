@@ -15,6 +15,9 @@ inline constexpr uint16_t kPidNull = 8191;
 inline constexpr uint32_t kSectionBufferSize = 4096 + 188;
 inline constexpr uint32_t kDemuxMaxPass = 6016;  // bytes taken from the ring per pass
 inline constexpr uint32_t kDemuxIdleMs = 20;     // the thread's sleep when the ring is empty
+// With the driver's chunk event, the longest wait for the next chunk (a chunk or a stop
+// ends it at once).
+inline constexpr uint32_t kDemuxWaitMs = 200;
 
 // PID filter types (bit mask).
 inline constexpr uint8_t kPidSection = 1;
@@ -72,8 +75,10 @@ void demux_unlock();
 
 void demux_reset();
 void demux_stop_thread();
-// Where the demultiplexer thread reads the transport stream (device open sets it).
-void demux_set_ring(plat::sdmb::RingHeader* header, uint32_t data_size);
+// Where the demultiplexer thread reads the transport stream (device open sets it), and
+// the driver's event set after each chunk it writes there (0: none, the empty ring is
+// looked at again every kDemuxIdleMs).
+void demux_set_ring(plat::sdmb::RingHeader* header, uint32_t data_size, plat::Handle chunk_event = 0);
 uint32_t demux_thread(void* arg);
 // One 188-byte packet (byte 0 is 0x47), with the demultiplexer mutex held.
 void demux_ts_packet(const uint8_t* packet);

@@ -33,6 +33,10 @@ struct DeviceGates {
 // The one receiver's gates and helper threads, shared by the main thread and the command reader.
 DeviceGates g_device;
 
+// The command reader looks at an empty ring again this often when the driver gives no
+// event, and waits at most this long for the event (a closer sets it as well).
+constexpr uint32_t kCmdReaderPollMs = 100;
+constexpr uint32_t kCmdReaderWaitMs = 1000;
 // Smallest payload each status message needs for the bytes it is read for.
 constexpr uint32_t kMinWalshReady = 4;
 constexpr uint32_t kMinWalshCodes = 11;
@@ -120,7 +124,7 @@ int sdmb_device_open()
         media_set_state(MEDIA_STOPPING);
         return 0;
     }
-    demux_set_ring(ring, sd::mpeg_data_size());
+    demux_set_ring(ring, sd::mpeg_data_size(), sd::mpeg_event());
     if (sd::power_on() != 0)
         tune_state().device_state = 2;
     if (cmd_slot().load() == 0) {
@@ -142,6 +146,9 @@ int sdmb_device_open()
 
 int sdmb_device_close()
 {
+    // The reader ends at a shutdown: it looks at once rather than at its next message.
+    if (const plat::Handle written = sd::cmd_event(); written != 0 && cmd_slot().load() != 0)
+        plat::set_event(written);
     for (int i = 0; i < 100 && cmd_slot().load() != 0; ++i)
         plat::sleep_ms(10);
     if (plat::Handle h = cmd_slot().exchange(0); h != 0) {
@@ -365,8 +372,14 @@ uint32_t sdmb_cmd_reader_thread(void*)
     };
     if (sd::cmd_ring() == nullptr)
         return leave(1);
+    // The driver sets its event after each message it writes; a closer sets it too.
+    const plat::Handle written = sd::cmd_event();
     while (media_state() != MEDIA_SHUTDOWN && !plat::thread_stop_requested())
-        if (!sdmb_cmd_reader_step())
-            plat::sleep_ms(100);
+        if (!sdmb_cmd_reader_step()) {
+            if (written != 0)
+                plat::wait(written, kCmdReaderWaitMs);
+            else
+                plat::sleep_ms(kCmdReaderPollMs);
+        }
     return leave(0);
 }

@@ -24,9 +24,15 @@
 namespace {
 
 constexpr char16_t kTerminateEvent[] = u"EVT_Terminate_SleepThread";
-// The threads re-check their run flag this often, so that a terminate that came
-// while they were busy (a pulse reaches only threads that wait) still ends them.
-constexpr uint32_t kRecheckMs = 500;
+
+// Set by a terminate and cleared as the threads start: the named terminate event releases
+// one waiting thread (a pulse reaches only threads that wait), this one every thread,
+// whether it waited then or was busy.
+plat::Handle stop_event()
+{
+    static const plat::Handle h = plat::create_event(plat::EventReset::Manual, false);
+    return h;
+}
 
 struct ThreadsState {
     std::atomic<bool> power_run{false};
@@ -99,6 +105,7 @@ void event_threads_terminate()
 {
     g_threads.terminating.store(true);
     g_threads.power_run.store(false);
+    plat::set_event(stop_event());
     const plat::Handle ev = plat::create_event(kTerminateEvent, plat::EventReset::Auto, false);
     plat::set_event(ev);
     plat::pulse_event(ev);
@@ -108,6 +115,7 @@ void event_threads_terminate()
 uint32_t sdmb_power_event_thread(void*)
 {
     g_threads.terminating.store(false);
+    plat::reset_event(stop_event());
     const plat::Handle events[6] = {
         plat::create_event(kTerminateEvent, plat::EventReset::Auto, false),
         plat::create_event(u"OEM/EnterSleeping", plat::EventReset::Auto, false),
@@ -116,12 +124,11 @@ uint32_t sdmb_power_event_thread(void*)
         plat::create_event(u"EVT_VylDMB_Ignored", plat::EventReset::Auto, false),
         plat::create_event(u"EVT_VylDMB_Finished", plat::EventReset::Auto, false),
     };
+    const plat::Handle waited[5] = {events[0], events[1], events[2], events[3], stop_event()};
     g_threads.power_run.store(true);
     while (g_threads.power_run.load() && !g_threads.terminating.load()) {
-        const uint32_t w = plat::wait_any(std::span<const plat::Handle>(events, 4), kRecheckMs);
-        if (w == plat::kWaitTimeout)
-            continue;
-        if (w == plat::kWaitObject0 || w == plat::kWaitFailed) {
+        const uint32_t w = plat::wait_any(waited, plat::kInfinite);
+        if (w == plat::kWaitObject0 || w == plat::kWaitObject0 + 4 || w == plat::kWaitFailed) {
             g_threads.power_run.store(false);
             break;
         }
@@ -151,14 +158,14 @@ uint32_t sdmb_power_event_thread(void*)
 uint32_t sdmb_overlay_event_thread(void*)
 {
     g_threads.terminating.store(false);
+    plat::reset_event(stop_event());
     const plat::Handle events[2] = {
         plat::create_event(kTerminateEvent, plat::EventReset::Auto, false),
         plat::create_event(u"LcdOverlay2Event", plat::EventReset::Manual, false),
     };
+    const plat::Handle waited[3] = {events[0], events[1], stop_event()};
     while (!g_threads.terminating.load()) {
-        const uint32_t w = plat::wait_any(std::span<const plat::Handle>(events, 2), kRecheckMs);
-        if (w == plat::kWaitTimeout)
-            continue;
+        const uint32_t w = plat::wait_any(waited, plat::kInfinite);
         if (w != plat::kWaitObject0 + 1)
             break;
         // A manual event stays set until someone clears it: the display driver's

@@ -497,7 +497,7 @@ uint32_t audio_play_thread(void* arg)
             if (length == 0) {
                 a.unit_in_hand.store(false);
                 // Until the demultiplexer stores the next unit.
-                ring_wait_entry(&media_rings().audio, 10);
+                ring_wait_entry(&media_rings().audio, kUnitWaitMs);
                 continue;
             }
         }
@@ -531,7 +531,9 @@ uint32_t audio_play_thread(void* arg)
             output_count(OutputCounter::AudioDropped);
             continue;
         }
-        if (d.wait_ms > 0 && !sleep_checked(d.wait_ms))
+        // Live, a unit due within a frame is staged at once with the one before it: the
+        // staging keeps its order and plays on, and the thread wakes once for two units.
+        if (d.wait_ms > (stored_file || test_rx ? 0 : frame_ms) && !sleep_checked(d.wait_ms))
             break;
         if (recorder.record_state() != 0)
             ring_put(&unit_header, unit, length, &media_rings().rec);

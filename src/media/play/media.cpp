@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "media/play/play_state.h"
+#include "media/play/ring.h"
 #include "platform/kernel/clock.h"
 #include "platform/kernel/sync.h"
 #include "platform/kernel/thread.h"
@@ -136,6 +137,8 @@ struct StateWake {
     std::mutex lock;
     std::condition_variable changed;
     uint64_t sets = 0;
+    // Set while the media is not active (media_inactive_event).
+    plat::Handle inactive = plat::create_event(plat::EventReset::Manual, true);
 };
 
 StateWake& state_wake()
@@ -144,20 +147,31 @@ StateWake& state_wake()
     return *w;
 }
 
+bool is_active_state(uint32_t s) { return s >= MEDIA_STARTED && s <= MEDIA_PAUSED; }
+
 }  // namespace
 
 uint32_t media_state() { return state_ref().load(); }
 
 void media_set_state(uint32_t state)
 {
-    state_ref().store(state);
     StateWake& w = state_wake();
     {
+        // The state and the event change together: the last setter leaves them agreeing.
         std::lock_guard g(w.lock);
+        state_ref().store(state);
+        if (is_active_state(state))
+            plat::reset_event(w.inactive);
+        else
+            plat::set_event(w.inactive);
         ++w.sets;
     }
     w.changed.notify_all();
+    // The output threads waiting for their next unit look at the state again.
+    ring_wake_waiters();
 }
+
+plat::Handle media_inactive_event() { return state_wake().inactive; }
 
 void media_sleep(uint32_t ms)
 {
@@ -277,6 +291,7 @@ void media_start_audio_only()
         // Ask first: a thread abandoned on this platform would keep running beside
         // its successor.
         plat::request_thread_stop(h);
+        ring_wake_waiters();
         for (int i = 0; i < 5000 && slot_ref(&media_control().audio_thread).load() == h; ++i)
             plat::sleep_ms(1);
     }

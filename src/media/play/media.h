@@ -119,6 +119,10 @@ void media_set_state(uint32_t state);
 // waiting for its next unit's time still ends as soon as a stop asks it to. On a virtual
 // clock it is a plain sleep of at most 10 ms (the sleep is what moves that clock).
 void media_sleep(uint32_t ms);
+// A manual-reset event, set while the media is not active (idle, stopping, shut down)
+// and clear while it is: a thread that feeds the media waits on it beside its input, so
+// that a stop ends the wait at once.
+plat::Handle media_inactive_event();
 
 void media_lock_create();
 void media_lock_close();

@@ -11,3 +11,6 @@ void output_count(OutputCounter which);
 // request (a media stop ends the wait at once).
 inline constexpr uint32_t kPausedWaitMs = 200;
 inline constexpr uint32_t kLongestSleepMs = 100;
+// The longest wait for the next unit in a ring (ring_wait_entry): a put, a change of the
+// media state or a stop request ends it at once; the bound only covers a wake-up missed.
+inline constexpr uint32_t kUnitWaitMs = 200;

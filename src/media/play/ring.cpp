@@ -1,5 +1,6 @@
 #include "media/play/ring.h"
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -145,6 +146,9 @@ plat::Seam<MediaRings>& media_rings_seam()
 
 namespace {
 
+// Bumped by ring_wake_waiters (under the ring mutex): every wait for an entry ends.
+uint64_t g_wakes = 0;
+
 std::condition_variable& stored_signal(const RingBuffer* ring)
 {
     const RingBuffer* const engine_rings[4] = {&media_rings().video, &media_rings().audio, &media_rings().rec,
@@ -250,13 +254,26 @@ bool ring_wait_entry(RingBuffer* ring, uint32_t timeout_ms)
     AccessUnitHeader h;
     plat::Clock& clock = plat::current_clock();
     if (clock.is_virtual() && !clock.is_driven()) {
-        // A virtual clock that moves when its threads sleep: the wait stays a sleep.
-        plat::sleep_ms(timeout_ms);
+        // A virtual clock that moves when its threads sleep: the wait stays a short sleep.
+        plat::sleep_ms(std::min<uint32_t>(timeout_ms, 10));
         return ring_peek_header(&h, ring) != 0;
     }
     std::unique_lock lock(g_runtime.store.ring_mutex);
-    return plat::wait_on_clock(lock, stored_signal(ring), timeout_ms,
-                               [&] { return get_locked(&h, nullptr, ring, "HD", 2, false, false) != 0; });
+    const uint64_t seen = g_wakes;
+    return plat::wait_on_clock(lock, stored_signal(ring), timeout_ms, [&] {
+               return get_locked(&h, nullptr, ring, "HD", 2, false, false) != 0 || g_wakes != seen;
+           }) &&
+           get_locked(&h, nullptr, ring, "HD", 2, false, false) != 0;
+}
+
+void ring_wake_waiters()
+{
+    {
+        std::lock_guard lock(g_runtime.store.ring_mutex);
+        ++g_wakes;
+    }
+    for (std::condition_variable& cv : g_runtime.store.ring_stored)
+        cv.notify_all();
 }
 
 uint32_t ring_skip_entry(RingBuffer* ring)

@@ -69,9 +69,13 @@ uint32_t ring_get_audio(AccessUnitHeader* header_out, uint8_t* payload_out, Ring
 uint32_t ring_get_rec(AccessUnitHeader* header_out, uint8_t* payload_out, RingBuffer* ring);
 
 uint32_t ring_peek_header(AccessUnitHeader* header_out, RingBuffer* ring);
-// Waits until the ring holds a whole entry or timeout_ms passes; true when it holds
-// one. A put wakes the wait at once (on a virtual clock the wait is a sleep).
+// Waits until the ring holds a whole entry, ring_wake_waiters() is called, or timeout_ms
+// passes; true when it holds one. A put wakes the wait at once (on a virtual clock that
+// is not driven the wait is a sleep of at most 10 ms).
 bool ring_wait_entry(RingBuffer* ring, uint32_t timeout_ms);
+// Ends every ring_wait_entry in progress, so that its thread looks at its state again
+// (the media state changed, a thread is asked to stop).
+void ring_wake_waiters();
 uint32_t ring_skip_entry(RingBuffer* ring);
 void ring_clear(RingBuffer* ring);
 int ring_fill_percent(RingBuffer* ring);

@@ -146,15 +146,14 @@ uint32_t video_decode_thread(void* arg)
     const uint32_t mode = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(arg)) >> 8;
     const uint32_t period = video_frame_period(mode);
     // 1. Until the ring has received something: the first unit is a service's first
-    // IDR picture, taken as soon as it is stored (the wait ends at least every 10 ms
-    // to see whether the media stop asks the thread to end).
+    // IDR picture, taken as soon as it is stored (a stop ends the wait too).
     AccessUnitHeader header{};
     while (ring_peek_header(&header, &media_rings().video) == 0) {
         if (should_end()) {
             video_decoder_close();
             return 0;
         }
-        ring_wait_entry(&media_rings().video, 10);
+        ring_wait_entry(&media_rings().video, kUnitWaitMs);
     }
     // 2. The decoder.
     IdrIntervalCounter interval;
@@ -181,7 +180,7 @@ uint32_t video_decode_thread(void* arg)
         }
         const uint32_t length = ring_get_video(&header, unit, &media_rings().video);
         if (length == 0) {
-            ring_wait_entry(&media_rings().video, 10);
+            ring_wait_entry(&media_rings().video, kUnitWaitMs);
             continue;
         }
         // A unit too short to carry a NAL header is not looked at.

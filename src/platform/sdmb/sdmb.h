@@ -49,6 +49,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "platform/kernel/types.h"
+
 namespace plat::sdmb {
 
 struct RingHeader {
@@ -95,5 +97,14 @@ int channel_assign(int reserved, uint16_t pid_b, uint16_t pid_a, uint16_t pid_c,
 int channel_assign_walsh(uint8_t code_channel, uint8_t walsh_code, int a, int b, int c, int d);
 // 1 starts delivery and status reports, 0 stops them.
 int channel_start_stop(int start);
+
+// The driver's signals, auto-reset events made by the first open() and kept for the
+// process (null before): mpeg_event() is set after each chunk written into the
+// transport-stream ring, cmd_event() after each message written into the command ring.
+// A reader waits on its event rather than looking at its ring by the clock. The ring's
+// offsets stay the truth: a set event may find nothing new (a reader that took the chunk
+// before it woke), and anyone may set the event to rouse the reader (a closer).
+Handle mpeg_event();
+Handle cmd_event();
 
 }  // namespace plat::sdmb

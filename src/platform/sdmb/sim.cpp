@@ -86,6 +86,8 @@ struct State {
     std::vector<std::string> log;
 
     Handle feeder = kNullHandle, status = kNullHandle;
+    // Set after each chunk or message written (sdmb.h); made by the first open().
+    Handle mpeg_ready = kNullHandle, cmd_ready = kNullHandle;
     std::atomic<bool> stop{false};
     std::condition_variable wake;  // stops the threads' waits
     // Counts the changes that move the threads' next deadlines (a tuning call, a
@@ -106,6 +108,13 @@ void log_call(State& s, const std::string& line)
 }
 
 uint64_t now_ms() { return clock_now_ms(); }
+
+// Rouses a reader waiting on one of the driver's events.
+void tell(Handle event)
+{
+    if (event != kNullHandle)
+        set_event(event);
+}
 
 // ---- Command ring ----
 
@@ -130,6 +139,7 @@ bool write_message(State& s, const std::vector<uint8_t>& msg)
         if (fits) {
             std::memcpy(d + w, msg.data(), n);
             h->write_offset.store(w2, std::memory_order_release);
+            tell(s.cmd_ready);
             return true;
         }
         return false;
@@ -142,6 +152,7 @@ bool write_message(State& s, const std::vector<uint8_t>& msg)
         d[w] = 0x00;
     std::memcpy(d, msg.data(), n);
     h->write_offset.store(uint32_t(n), std::memory_order_release);
+    tell(s.cmd_ready);
     return true;
 }
 
@@ -288,11 +299,14 @@ uint64_t feed_due(State& s)
         return s.epoch_ms - now;
     uint64_t t27 = (now - s.epoch_ms) * 27000;
     bool more = true;
+    const uint64_t delivered = s.counters.packets_delivered;
     while (due27(s, s.next_index) <= t27)
         if (!deliver_one(s)) {
             more = false;
             break;
         }
+    if (s.counters.packets_delivered != delivered)
+        tell(s.mpeg_ready);
     s.source.release_before(size_t(s.next_index % s.source.packet_count()));
     if (!more)
         return kNever;
@@ -427,6 +441,13 @@ int open(int reserved)
             std::fprintf(stderr, "qv: no broadcast to play: %s\n", error.c_str());
         }
     }
+    if (s.mpeg_ready == kNullHandle)
+        s.mpeg_ready = create_event(EventReset::Auto, false);
+    if (s.cmd_ready == kNullHandle)
+        s.cmd_ready = create_event(EventReset::Auto, false);
+    // The rings start empty: nothing written yet to tell of.
+    reset_event(s.mpeg_ready);
+    reset_event(s.cmd_ready);
     uint32_t mpeg_size = std::max<uint32_t>(s.cfg.mpeg_data_size / kPacketSize, 2) * kPacketSize;
     uint32_t cmd_size = std::max<uint32_t>(s.cfg.cmd_data_size, 64);
     // A second open keeps the memory a reader may still hold, emptied.
@@ -489,6 +510,20 @@ int close()
     s.tune_ready_sent = false;
     s.outbox.clear();
     return 1;
+}
+
+Handle mpeg_event()
+{
+    State& s = state();
+    std::lock_guard lk(s.m);
+    return s.mpeg_ready;
+}
+
+Handle cmd_event()
+{
+    State& s = state();
+    std::lock_guard lk(s.m);
+    return s.cmd_ready;
 }
 
 RingHeader* mpeg_ring()
@@ -670,6 +705,7 @@ bool inject_raw(const std::vector<uint8_t>& bytes)
         w = (w + 1) % size;
     }
     h->write_offset.store(w, std::memory_order_release);
+    tell(s.cmd_ready);
     return true;
 }
 
@@ -741,9 +777,12 @@ void step_feed(uint32_t packets)
     std::lock_guard lk(s.m);
     if (!s.source_ok || !s.powered)
         return;
+    const uint64_t delivered = s.counters.packets_delivered;
     for (uint32_t k = 0; k < packets; ++k)
         if (!deliver_one(s))
             break;
+    if (s.counters.packets_delivered != delivered)
+        tell(s.mpeg_ready);
 }
 
 std::vector<std::string> call_log()

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "broadcast/core/records.h"
@@ -17,6 +18,7 @@
 #include "media/play/events.h"
 #include "media/play/media.h"
 #include "platform/kernel/clock.h"
+#include "platform/kernel/sync.h"
 #include "platform/kernel/thread.h"
 
 namespace {
@@ -129,6 +131,26 @@ TEST_F(Media, VideoServiceStartsDecodeAudioAndDemultiplexerAndStopsThemAll)
     EXPECT_NE(std::find(g_log.begin(), g_log.end(), "record stop"), g_log.end());
     EXPECT_NE(std::find(g_log.begin(), g_log.end(), "video end"), g_log.end());
     EXPECT_NE(std::find(g_log.begin(), g_log.end(), "audio end"), g_log.end());
+}
+
+// The thread that feeds the media waits on this event beside its input: set exactly while
+// the media is not active, so that a stop ends the wait and a play never finds it set.
+TEST_F(Media, TheInactiveEventIsSetExactlyWhileTheMediaIsNotActive)
+{
+    const plat::Handle inactive = media_inactive_event();
+    ASSERT_NE(inactive, 0u);
+    const std::pair<uint32_t, bool> steps[] = {
+        {MEDIA_STARTED, false},  {MEDIA_PLAYING, false}, {MEDIA_PAUSED, false}, {MEDIA_STOPPING, true},
+        {MEDIA_STARTED, false},  {MEDIA_SHUTDOWN, true}, {MEDIA_PLAYING, false}, {MEDIA_IDLE, true},
+        {MEDIA_STOPPING, true},
+    };
+    for (const auto& [state, set] : steps) {
+        SCOPED_TRACE(state);
+        media_set_state(state);
+        EXPECT_EQ(plat::wait(inactive, 0), set ? plat::kWaitObject0 : plat::kWaitTimeout);
+        // A manual event: looking does not clear it.
+        EXPECT_EQ(plat::wait(inactive, 0), set ? plat::kWaitObject0 : plat::kWaitTimeout);
+    }
 }
 
 TEST_F(Media, RadioStartsOnlyTheAudioThreadAtTheHighestPriority)

@@ -17,6 +17,7 @@
 
 #include "mpegts.h"
 #include "platform/kernel/clock.h"
+#include "platform/kernel/sync.h"
 #include "platform/sdmb/sdmb.h"
 #include "platform/sdmb/sim.h"
 #include "platform/sdmb/source.h"
@@ -231,6 +232,43 @@ TEST_F(SdmbSim, FeedsAtStreamPaceOnTheVirtualClock)
     for (size_t i = 0; i < got.size(); ++i)
         ASSERT_EQ(0, std::memcmp(got[i].data(), &m_fixture[(first + i) * 188], 188)) << "packet " << i;
     EXPECT_EQ(sim::counters().packets_dropped, 0u);
+}
+
+// The receiver says when it has written, so that its readers need not look by the clock:
+// its chunk event after each chunk (the first after a start at once, then at whole quanta
+// since power-on), its message event after each status message.
+TEST_F(SdmbSim, TheDriverSignalsEachChunkAndEachMessage)
+{
+    use_virtual_clock();
+    sim::Config cfg = base_config();
+    cfg.feed_quantum_ms = 80;
+    sim::configure(cfg);
+    ASSERT_NE(sdmb::open(0), 0);
+    const plat::Handle chunk = sdmb::mpeg_event(), message = sdmb::cmd_event();
+    ASSERT_NE(chunk, plat::kNullHandle);
+    ASSERT_NE(message, plat::kNullHandle);
+    ASSERT_NE(sdmb::power_on(), 0);
+    CmdReader reader{sdmb::cmd_ring(), sdmb::cmd_data_size()};
+    advance(280);
+    ASSERT_TRUE(eventually([&] { return !reader.read_all().empty(); }));  // 1/1
+    EXPECT_EQ(plat::wait(message, 0), plat::kWaitObject0);
+    EXPECT_EQ(plat::wait(chunk, 0), plat::kWaitTimeout) << "nothing was delivered";
+
+    // Between two quanta (240 and 320 ms): what is due comes at once, the clock held.
+    sdmb::channel_start_stop(1);
+    auto accounted = [] {
+        auto c = sim::counters();
+        return c.packets_delivered + c.packets_passed;
+    };
+    ASSERT_TRUE(eventually([&] { return accounted() == 281; })) << accounted();
+    EXPECT_GT(sim::counters().packets_delivered, 0u);
+    EXPECT_EQ(plat::wait(chunk, 0), plat::kWaitObject0);
+    advance(20);  // 300 ms: nothing more before the next quantum
+    EXPECT_EQ(accounted(), 281u);
+    EXPECT_EQ(plat::wait(chunk, 0), plat::kWaitTimeout);
+    advance(20);
+    ASSERT_TRUE(eventually([&] { return accounted() == 321; })) << accounted();
+    EXPECT_EQ(plat::wait(chunk, 0), plat::kWaitObject0);
 }
 
 // On the machine's clock the feeder runs by itself (its pace is checked on the virtual
