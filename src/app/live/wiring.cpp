@@ -272,25 +272,7 @@ public:
         return si::store().time_received != 0;
     }
     void reminder_expire() override { si::reminder_expire(si::channel_list()); }
-    std::vector<ReminderSlot> reminder_slots() override
-    {
-        std::vector<ReminderSlot> out;
-        std::lock_guard lock(si::store_mutex());
-        const si::ReminderTable& t = si::reminder_table();
-        for (int i = 0; i < si::kMaxReminders; ++i) {
-            if (!t.active[i])
-                continue;
-            ReminderSlot r;
-            r.slot = i;
-            r.service = t.channel[i];
-            r.event = t.event_id[i];
-            r.start = time_to_seconds_1980(t.start[i][0], t.start[i][1], t.start[i][2], t.start[i][3], t.start[i][4],
-                                           t.start[i][5]);
-            std::copy(std::begin(t.start[i]), std::end(t.start[i]), r.fields);
-            out.push_back(r);
-        }
-        return out;
-    }
+    std::vector<ReminderSlot> reminder_slots() override { return si::reminder_slots(); }
     void reminder_remove(int slot) override { si::reminder_remove(si::channel_list(), slot); }
     bool event_text(uint32_t service, uint32_t event, std::string* title, std::string* text) override
     {

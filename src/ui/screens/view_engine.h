@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "broadcast/si/reminders.h"
 #include "ui/toolkit/channel_lists.h"
 #include "ui/toolkit/tuning.h"
 
@@ -43,12 +44,7 @@ public:
 class ViewGuide {
 public:
     virtual ~ViewGuide() = default;
-    struct ReminderSlot {
-        int slot = 0;
-        uint32_t service = 0, event = 0;
-        uint32_t start = 0;       // seconds since 1980
-        uint16_t fields[6] = {};  // year, month, day, hour, minute, second
-    };
+    using ReminderSlot = si::ReminderSlot;
     // Whether the store's clock is valid.
     virtual bool clock_valid() = 0;
     // Watch reminders: expiring the passed ones; the slots in use; removing one.

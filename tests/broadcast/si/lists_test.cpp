@@ -532,6 +532,14 @@ TEST_F(Reminders, AddReplaceFindRemoveAndTheFullTable)
     EXPECT_EQ(si::reminder_find_by_time(12, 7, at(t0 + 60), &same), 1);
     EXPECT_EQ(same, 1);
     EXPECT_EQ(si::reminder_find_by_time(13, 9, at(t0 + 60), &same), 20);
+    // The slots in use as the screens read them: programme, start in seconds and fields.
+    const std::vector<si::ReminderSlot> slots = si::reminder_slots();
+    ASSERT_EQ(slots.size(), 2u);
+    EXPECT_EQ(slots[1].slot, 1);
+    EXPECT_EQ(slots[1].service, 12u);
+    EXPECT_EQ(slots[1].event, 7u);
+    EXPECT_EQ(slots[1].start, t0);
+    EXPECT_EQ(slots[1].fields[3], si::reminder_table().start[1][3]);
 
     g_notes.clear();
     si::reminder_replace(l, 11, 101, at(t0 + 1800), 0);
