@@ -8,6 +8,7 @@
 #include <iterator>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "app/live/panel_engine.h"
@@ -288,42 +289,14 @@ public:
 // Carousel files and the inbox's received items.
 class DownloadsForView final : public ViewDownloads {
 public:
-    // Carousel files, one at a time, under the demultiplexer's lock.
     bool carousel_take(int slot, CarouselFile* out) override
     {
-        if (slot < 0 || slot >= si::kDownloadSlots)
-            return false;
-        demux_lock();
-        bool found = false;
-        for (si::CarouselGroup& g : si::download_slot(slot).groups) {
-            for (si::CarouselModule& m : g.modules) {
-                if (m.data.empty())
-                    continue;
-                out->folder.assign(g.name, strnlen(g.name, sizeof g.name));
-                out->name.assign(m.name, strnlen(m.name, sizeof m.name));
-                out->data = std::move(m.data);
-                out->data.resize(std::min<size_t>(out->data.size(), m.size));
-                m.data.clear();
-                found = true;
-                break;
-            }
-            if (found)
-                break;
-        }
-        demux_unlock();
-        return found;
+        std::optional<CarouselFile> file = si::carousel_take(slot);
+        if (file)
+            *out = std::move(*file);
+        return file.has_value();
     }
-    bool carousel_release(int slot) override
-    {
-        demux_lock();
-        if (slot >= 0 && slot < si::kDownloadSlots)
-            si::carousel_release_slot(slot);
-        bool all_free = true;
-        for (int i = 0; i < si::kDownloadSlots; ++i)
-            all_free = all_free && !si::download_slot(i).in_use;
-        demux_unlock();
-        return all_free;
-    }
+    bool carousel_release(int slot) override { return si::carousel_release(slot); }
     void inbox_add_file(const std::u16string& path) override
     {
         const std::string bytes = plat::u16_to_cp949(path);

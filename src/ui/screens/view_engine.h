@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "broadcast/si/carousel.h"
 #include "broadcast/si/reminders.h"
 #include "ui/toolkit/channel_lists.h"
 #include "ui/toolkit/tuning.h"
@@ -61,10 +62,7 @@ class ViewDownloads {
 public:
     virtual ~ViewDownloads() = default;
     // A file of a carousel download slot.
-    struct CarouselFile {
-        std::string folder, name;   // from the broadcast (CP949)
-        std::vector<uint8_t> data;  // gzip stream
-    };
+    using CarouselFile = si::CarouselFile;
     // Received item of the content directory: kind 3 a file (path), kind 2 a text.
     struct ReceivedItem {
         int kind = 0;
