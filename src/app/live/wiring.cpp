@@ -297,35 +297,13 @@ public:
         return file.has_value();
     }
     bool carousel_release(int slot) override { return si::carousel_release(slot); }
-    void inbox_add_file(const std::u16string& path) override
-    {
-        const std::string bytes = plat::u16_to_cp949(path);
-        si::mail_list_insert(si::channel_list(), 3, bytes.data(), uint32_t(bytes.size()));
-    }
-    // The item shown when the first service is tuned: the newest unread received file of
-    // the inbox, else its newest unread text message (the inbox keeps unread entries
-    // first, newest first).
+    void inbox_add_file(const std::u16string& path) override { si::inbox_add_file(si::channel_list(), path); }
     bool received_item(ReceivedItem* out) override
     {
-        std::lock_guard lock(si::store_mutex());
-        const si::ServiceStore& st = si::store();
-        const int n = std::min<int>(st.inbox_count, si::kMaxInbox);
-        for (const int kind : {3, 2})
-            for (int k = 0; k < n; ++k) {
-                const si::InboxEntry& e = st.inbox[k];
-                if (e.kind != kind || e.read != 0)
-                    continue;
-                const std::string title(e.title, strnlen(e.title, sizeof e.title));
-                out->kind = kind;
-                if (kind == 3) {
-                    out->path = plat::cp949_to_u16(title);
-                } else {
-                    out->title = title;
-                    out->body.assign(e.body, strnlen(e.body, sizeof e.body));
-                }
-                return true;
-            }
-        return false;
+        std::optional<ReceivedItem> item = si::inbox_received_item();
+        if (item)
+            *out = std::move(*item);
+        return item.has_value();
     }
     void received_item_to_inbox(const ReceivedItem&) override { si::inbox_sort(); }
 };
@@ -578,12 +556,9 @@ public:
     // "[title] body", picture messages by their file's path.
     std::vector<ui::InboxMessage> inbox_read() override
     {
-        std::vector<std::string> texts = si::epg_info_text(si::channel_list());
         std::vector<ui::InboxMessage> out;
-        std::lock_guard lock(si::store_mutex());
-        const si::ServiceStore& st = si::store();
-        for (size_t k = 0; k < texts.size() && int(k) < st.inbox_count; ++k)
-            out.push_back({int32_t(st.inbox[k].kind), std::move(texts[k])});
+        for (si::InboxLine& m : si::inbox_lines(si::channel_list()))
+            out.push_back({m.kind, std::move(m.text)});
         return out;
     }
     void mail_list_mark_read(const std::string& text, int32_t type) override { si::mail_list_mark_read(text, type); }

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "broadcast/si/carousel.h"
+#include "broadcast/si/inbox.h"
 #include "broadcast/si/reminders.h"
 #include "ui/toolkit/channel_lists.h"
 #include "ui/toolkit/tuning.h"
@@ -64,11 +65,7 @@ public:
     // A file of a carousel download slot.
     using CarouselFile = si::CarouselFile;
     // Received item of the content directory: kind 3 a file (path), kind 2 a text.
-    struct ReceivedItem {
-        int kind = 0;
-        std::u16string path;
-        std::string title, body;  // CP949
-    };
+    using ReceivedItem = si::ReceivedItem;
     // Takes the next file of the slot out of it under the demultiplexer's lock (false when
     // none is left or the slot is not a file carousel); carousel_release frees the slot
     // and answers whether every slot is now free. The screen writes the files out.

@@ -3,10 +3,13 @@
 // and the message inbox.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <thread>
 #include <tuple>
 #include <vector>
@@ -637,6 +640,47 @@ TEST_F(Inbox, NamedEntriesAreReplacedByNameAndCut)
     EXPECT_EQ(si::store().inbox_count, 2);
     EXPECT_EQ(si::chan_store_content_find(si::channel_list(), 3), 0);
     EXPECT_EQ(si::mail_list_delete("pic", 3), 1);
+}
+
+// The item shown at the first tune is the newest unread received file, else the newest
+// unread text; read entries and broadcast messages (kind 1) are never it. The lines the
+// mail view reads follow the inbox's order.
+TEST_F(Inbox, TheReceivedItemIsTheNewestUnreadFileElseText)
+{
+    const auto entry = [](int k, uint8_t kind, uint32_t read, const char* title, const char* body) {
+        si::InboxEntry& e = si::store().inbox[k];
+        e = si::InboxEntry{};
+        e.kind = kind;
+        e.read = read;
+        std::snprintf(e.title, sizeof e.title, "%s", title);
+        std::snprintf(e.body, sizeof e.body, "%s", body);
+    };
+    EXPECT_FALSE(si::inbox_received_item()) << "an empty inbox";
+    entry(0, 1, 0, "news", "broadcast");
+    entry(1, 2, 0, "hello", "there");
+    entry(2, 2, 0, "older", "text");
+    entry(3, 3, 1, "\\Vexa Store\\QV\\read.jpg", "");
+    si::store().inbox_count = 4;
+    std::optional<si::ReceivedItem> item = si::inbox_received_item();
+    ASSERT_TRUE(item);
+    EXPECT_EQ(item->kind, 2);
+    EXPECT_EQ(item->title, "hello");
+    EXPECT_EQ(item->body, "there");
+
+    si::inbox_add_file(si::channel_list(), u"\\Vexa Store\\QV\\\uC774.jpg");
+    item = si::inbox_received_item();
+    ASSERT_TRUE(item);
+    EXPECT_EQ(item->kind, 3);
+    EXPECT_EQ(item->path, u"\\Vexa Store\\QV\\\uC774.jpg") << "the path comes back as it went in";
+
+    const std::vector<si::InboxLine> lines = si::inbox_lines(si::channel_list());
+    ASSERT_EQ(lines.size(), 5u);
+    std::vector<std::string> texts;
+    for (const si::InboxLine& m : lines)
+        texts.push_back(std::to_string(m.kind) + " " + m.text);
+    EXPECT_EQ(texts[0], "3 " + plat::u16_to_cp949(u"\\Vexa Store\\QV\\\uC774.jpg"));
+    EXPECT_NE(std::find(texts.begin(), texts.end(), "2 [hello] there"), texts.end());
+    EXPECT_NE(std::find(texts.begin(), texts.end(), "1 [news] broadcast"), texts.end());
 }
 
 }  // namespace
