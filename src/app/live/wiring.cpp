@@ -218,13 +218,8 @@ public:
     }
     void scan_adopt(bool build_lists) override
     {
-        if (build_lists) {
-            si::ChannelList& l = si::channel_list();
-            int gone = 0;
-            si::chlist_rebuild(l, 1, &gone);
-            si::chlist_build(l);
-        }
-        report_line("scan done with " + std::to_string(store_service_count()) + " services");
+        const uint32_t services = si::chlist_scan_adopt(si::channel_list(), build_lists);
+        report_line("scan done with " + std::to_string(services) + " services");
     }
     void set_current_service(uint32_t n) override { tune_state().current.service_number = n; }
     void keep_previous() override
@@ -232,23 +227,10 @@ public:
         si::store_tune().prev_mode_flags = tune_state().mode_flags;
         si::store_tune().previous = tune_state().current;
     }
-    // Fixed-channel reception of a phone without identity (or of the hidden key
-    // sequence): the test store's one video service, tuned by its Walsh codes.
     void start_test_reception() override
     {
         report_line("test reception");
-        {
-            std::lock_guard lock(si::store_mutex());
-            si::chan_store_init(si::store());
-        }
-        si::ChannelList& l = si::channel_list();
-        int gone = 0;
-        si::chlist_rebuild(l, 1, &gone);
-        si::chlist_build(l);
-        tune_state().mode_flags = kTuneVideo;
-        tune_state().current.service_number = 1;
-        app_state().noDeviceId = 1;
-        si::chlist_tune_default(l);
+        si::chlist_start_test_reception(si::channel_list());
     }
     void set_no_device_id(uint32_t v) override { app_state().noDeviceId = v; }
     int chan_store_get_flag(uint32_t n) override { return si::chan_store_get_flag(n); }

@@ -321,6 +321,33 @@ TEST_F(Lists, TestReceptionTunesByWalshCodes)
     app_state().noDeviceId = 0;
 }
 
+// The engine's own start of test reception: the test store in place of the scanned one,
+// its one video service listed and tuned by its Walsh codes, the phone marked without
+// identity.
+TEST_F(Lists, StartingTestReceptionTunesTheTestStoresService)
+{
+    tune_state().ready1 = 1;
+    si::chlist_start_test_reception(l());
+    EXPECT_EQ(app_state().noDeviceId.load(), 1u);
+    EXPECT_EQ(si::store().last_scan, 0xFFFFFFFFu);
+    EXPECT_EQ(tune_state().current.service_number, 1u);
+    EXPECT_EQ(tune_state().current.first, 0x900u);
+    const auto lg = log();
+    EXPECT_NE(std::find(lg.begin(), lg.end(), "walsh(2,3,5,0,1,1)"), lg.end()) << ::testing::PrintToString(lg);
+    app_state().noDeviceId = 0;
+}
+
+// The end of a scan takes its result into the lists unless they were built already, and
+// counts the services either way.
+TEST_F(Lists, AScansEndAdoptsItsResultOnce)
+{
+    make_store({{11, 0x80, 0x100, 0}, {12, 0x80, 0x110, 0}, {13, 0x80, 0x120, 0}});
+    EXPECT_EQ(si::chlist_scan_adopt(l(), false), 3u);
+    EXPECT_EQ(si::chlist_part(l(), 34)->entries.size(), 2u) << "the lists as they were";
+    EXPECT_EQ(si::chlist_scan_adopt(l(), true), 3u);
+    EXPECT_EQ(si::chlist_part(l(), 34)->entries.size(), 3u);
+}
+
 // The command reader replays the tuning values under the gate; a channel change writes
 // them under it too, so a replay never sees a half-changed service.
 TEST_F(Lists, ChannelChangeWritesTheTuningValuesUnderTheGate)
