@@ -503,15 +503,9 @@ public:
     {
         broadcast_post_event(EventTarget::MainWindow, code, uint32_t(lparam));
     }
-    // The user's picture follows the built-in ones.
     void set_user_background(std::vector<uint8_t>&& jpeg) override
     {
-        ImageList& l = view_state().audio_backgrounds;
-        const size_t at = size_t(std::max(view_state().audio_background_count, 0));
-        if (l.pictures.size() > at)
-            l.pictures[at] = std::move(jpeg);
-        else if (l.pictures.size() == at)
-            l.add(std::move(jpeg));
+        view_state().set_user_background(std::move(jpeg));
     }
     std::vector<uint8_t> banner_picture() override
     {
@@ -637,15 +631,9 @@ public:
         const ImageList& l = view_state().audio_backgrounds;
         return l.empty() ? std::vector<uint8_t>{} : l.pictures.front();
     }
-    // The user's picture is the entry after the built-in ones, replacing the one before.
     void set_user_background(std::vector<uint8_t> jpeg) override
     {
-        ViewState& v = view_state();
-        const size_t at = size_t(std::max(v.audio_background_count, 0));
-        if (v.audio_backgrounds.count() > at)
-            v.audio_backgrounds.pictures[at] = std::move(jpeg);
-        else if (v.audio_backgrounds.count() == at)
-            v.audio_backgrounds.add(std::move(jpeg));
+        view_state().set_user_background(std::move(jpeg));
     }
     bool draw_status_strip(plat::gdi::Hdc dc, const std::u16string& title, bool extra_button) override
     {

@@ -1,4 +1,5 @@
 // The viewing screen's drawing, backgrounds and pictures, and the scan it follows.
+#include <algorithm>
 #include <fstream>
 
 #include "../ui-base/fixture.h"
@@ -195,6 +196,33 @@ TEST_F(Screen, TheUsersPictureIsKeptWhateverTheFontFileGave)
         advance(1000);
         EXPECT_EQ(view->slide_index(), int(c.builtin));
     }
+}
+
+// The one rule for the user's picture, whichever screen hands it in: the entry after the
+// built-in ones, replacing the one before; never in place of a built-in one.
+TEST(ViewStateRecord, TheUsersPictureFollowsTheBuiltInOnes)
+{
+    struct Case {
+        const char* name;
+        size_t held;  // pictures in the list before
+        size_t after;
+    };
+    const Case cases[] = {{"the built-in ones in", 3, 4}, {"a user's picture before", 4, 4}, {"one missing", 2, 2}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        view_state_reset();
+        ViewState& v = view_state();
+        v.audio_background_count = 3;
+        for (size_t i = 0; i < c.held; ++i)
+            v.audio_backgrounds.add(std::vector<uint8_t>{uint8_t(i)});
+        v.set_user_background(std::vector<uint8_t>{0xA1});
+        ASSERT_EQ(v.audio_backgrounds.count(), c.after);
+        for (size_t i = 0; i < std::min<size_t>(c.after, 3); ++i)
+            EXPECT_EQ(v.audio_backgrounds.pictures[i], std::vector<uint8_t>{uint8_t(i)});
+        if (c.after == 4)
+            EXPECT_EQ(v.audio_backgrounds.pictures[3], std::vector<uint8_t>{0xA1});
+    }
+    view_state_reset();
 }
 
 TEST_F(Screen, AStoredBackgroundChoiceOutsideThePicturesStartsAtTheFirst)
