@@ -8,7 +8,6 @@
 #include <iterator>
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <string>
 
 #include "app/live/panel_engine.h"
@@ -268,28 +267,6 @@ public:
     void guide_changed() override { si::guide_changed_flag() = 1; }
 };
 
-// Carousel files and the inbox's received items.
-class DownloadsForView final : public ViewDownloads {
-public:
-    bool carousel_take(int slot, CarouselFile* out) override
-    {
-        std::optional<CarouselFile> file = si::carousel_take(slot);
-        if (file)
-            *out = std::move(*file);
-        return file.has_value();
-    }
-    bool carousel_release(int slot) override { return si::carousel_release(slot); }
-    void inbox_add_file(const std::u16string& path) override { si::inbox_add_file(si::channel_list(), path); }
-    bool received_item(ReceivedItem* out) override
-    {
-        std::optional<ReceivedItem> item = si::inbox_received_item();
-        if (item)
-            *out = std::move(*item);
-        return item.has_value();
-    }
-    void received_item_to_inbox(const ReceivedItem&) override { si::inbox_sort(); }
-};
-
 // The recorder as the viewing screen asks it, with the time its recording started.
 class RecorderForView final : public ViewRecorder {
 public:
@@ -330,7 +307,6 @@ struct ViewProviders {
     Lent lent;
     TunerForView tuner;
     GuideForView guide;
-    DownloadsForView downloads;
     RecorderForView recorder;
 };
 
@@ -339,7 +315,6 @@ ViewServices view_services(ViewProviders& p)
     ViewServices s;
     s.tuner = &p.tuner;
     s.guide = &p.guide;
-    s.downloads = &p.downloads;
     s.recorder = &p.recorder;
     s.media = &p.lent.media;
     s.popups = &p.lent.popups;

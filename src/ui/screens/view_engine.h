@@ -1,7 +1,7 @@
 // What the viewing screen asks of the reception engine, one interface per provider: the
 // tuner (the scan, test reception, the services' facts; it lends the channel lists and
-// the tuning state), the guide (clock, watch reminders, programme texts) and the
-// downloads (carousel files and the inbox's received items). The media and the video
+// the tuning state) and the guide (clock, watch reminders, programme texts). Carousel
+// files and the inbox's received items it takes from the engine (broadcast/si) itself. The media and the video
 // window are the program's one ui::MediaView, lent in the screen's services. The program's wiring implements each
 // once (app/live/wiring.cpp); a screen given none uses the stand-in beside it, which does
 // nothing and answers 0, false or an empty value.
@@ -11,8 +11,6 @@
 #include <string>
 #include <vector>
 
-#include "broadcast/si/carousel.h"
-#include "broadcast/si/inbox.h"
 #include "broadcast/si/reminders.h"
 #include "ui/toolkit/channel_lists.h"
 #include "ui/toolkit/tuning.h"
@@ -59,26 +57,7 @@ public:
     virtual void guide_changed() = 0;
 };
 
-class ViewDownloads {
-public:
-    virtual ~ViewDownloads() = default;
-    // A file of a carousel download slot.
-    using CarouselFile = si::CarouselFile;
-    // Received item of the content directory: kind 3 a file (path), kind 2 a text.
-    using ReceivedItem = si::ReceivedItem;
-    // Takes the next file of the slot out of it under the demultiplexer's lock (false when
-    // none is left or the slot is not a file carousel); carousel_release frees the slot
-    // and answers whether every slot is now free. The screen writes the files out.
-    virtual bool carousel_take(int slot, CarouselFile* out) = 0;
-    virtual bool carousel_release(int slot) = 0;
-    virtual void inbox_add_file(const std::u16string& path) = 0;
-    // The item shown when the first service is tuned (false: none), and its hand-over to
-    // the inbox once the screen has taken it.
-    virtual bool received_item(ReceivedItem* out) = 0;
-    virtual void received_item_to_inbox(const ReceivedItem& item) = 0;
-};
-
-// Stand-ins: no lists, nothing tuned, no guide, nothing received.
+// Stand-ins: no lists, nothing tuned, no guide.
 class ViewNoTuner : public ViewTuner {
 public:
     ui::ChannelLists& channel_lists() override { return ui::no_channel_lists(); }
@@ -102,13 +81,4 @@ public:
     void reminder_remove(int) override {}
     bool event_text(uint32_t, uint32_t, std::string*, std::string*) override { return false; }
     void guide_changed() override {}
-};
-
-class ViewNoDownloads : public ViewDownloads {
-public:
-    bool carousel_take(int, CarouselFile*) override { return false; }
-    bool carousel_release(int) override { return false; }
-    void inbox_add_file(const std::u16string&) override {}
-    bool received_item(ReceivedItem*) override { return false; }
-    void received_item_to_inbox(const ReceivedItem&) override {}
 };

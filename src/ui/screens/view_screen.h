@@ -66,11 +66,10 @@ struct ViewParts {
 
 struct ViewServices {
     // The reception engine's providers (view_engine.h) and the recorder. Each outlives
-    // the screen; one not given is its stand-in (nothing tuned, playing, received or
-    // recorded).
+    // the screen; one not given is its stand-in (nothing tuned, playing or recorded).
+    // Carousel files and the received item the screen takes from the engine itself.
     ViewTuner* tuner = nullptr;
     ViewGuide* guide = nullptr;
-    ViewDownloads* downloads = nullptr;
     ViewRecorder* recorder = nullptr;
     // The program's media and popups (ui/toolkit), lent; without them nothing plays and a
     // popup runs on the toolkit's popup host.
@@ -254,7 +253,6 @@ private:
     ui::Tuning& tuning() { return tuner().tuning(); }
     ui::MediaView& media();
     ViewGuide& guide();
-    ViewDownloads& downloads();
     ViewPopups& popups();
     ViewGestures& gestures();
     ViewOverlay& overlay();

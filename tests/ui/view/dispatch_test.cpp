@@ -4,6 +4,11 @@
 #include <functional>
 
 #include "../ui-base/fixture.h"
+#include "broadcast/si/carousel.h"
+#include "broadcast/si/chlist.h"
+#include "broadcast/si/inbox.h"
+#include "broadcast/si/scan.h"
+#include "broadcast/si/store.h"
 #include "system/datetime.h"
 #include "testsupport.h"
 #include "ui/toolkit/number_pad.h"
@@ -432,7 +437,7 @@ std::vector<uint8_t> gzip_of(const std::string& text)
 
 TEST_F(Dispatch, CarouselFilesAreWrittenOnlyWhenSafeAndWhole)
 {
-    std::vector<ViewDownloads::CarouselFile> files = {
+    std::vector<si::CarouselFile> files = {
         {"mail", "QVMAIL01", gzip_of("first mail")},
         {"mail", "QVMAIL02", gzip_of("second mail")},
         {"common", "CLI-01.jpg", gzip_of("not a picture")},
@@ -444,25 +449,26 @@ TEST_F(Dispatch, CarouselFilesAreWrittenOnlyWhenSafeAndWhole)
         {"mail", "QVMAIL03", {0x1F, 0x8B, 8, 0, 0, 0, 0, 0}},  // does not inflate
         {"mail", "nodata", {}},
     };
-    size_t next = 0;
-    bool released = false;
+    // The engine's download slot 4 holds them, one group each; the inbox is empty.
+    si::carousel_release_all();
+    si::DownloadSlot& slot = si::download_slot(4);
+    slot.in_use = 1;
+    for (const si::CarouselFile& f : files) {
+        si::CarouselGroup& g = slot.groups.emplace_back();
+        std::snprintf(g.name, sizeof g.name, "%s", f.folder.c_str());
+        si::CarouselModule& m = g.modules.emplace_back();
+        std::snprintf(m.name, sizeof m.name, "%s", f.name.c_str());
+        m.size = uint32_t(f.data.size());
+        m.data = f.data;
+    }
+    {
+        std::lock_guard lock(si::store_mutex());
+        si::store().inbox_count = 0;
+        si::store().inbox_valid = 1;
+    }
     make_view();
-    ViewServices s = services();
-    downloads.on.carousel_take = [&](int slot, ViewDownloads::CarouselFile* out) {
-        EXPECT_EQ(slot, 4);
-        if (next >= files.size())
-            return false;
-        *out = files[next++];
-        return true;
-    };
-    downloads.on.carousel_release = [&](int) {
-        released = true;
-        return true;
-    };
-    view = std::make_unique<CViewScreen>(main, s);
-    log.clear();
     view->on_app_message(DMBEVT_CAROUSEL_MODULE_DONE, 4);
-    EXPECT_TRUE(released);
+    EXPECT_EQ(si::download_slot(4).in_use, 0) << "the slot was released";
     const std::filesystem::path qv = root / "Vexa Store" / "QV";
     std::ifstream m1(qv / "mail" / "QVMAIL01"), m2(qv / "mail" / "QVMAIL02");
     std::string t1, t2;
@@ -470,8 +476,11 @@ TEST_F(Dispatch, CarouselFilesAreWrittenOnlyWhenSafeAndWhole)
     std::getline(m2, t2);
     EXPECT_EQ(t1, "first mail");
     EXPECT_EQ(t2, "second mail");
-    EXPECT_EQ(lines("inbox "),
-              (Lines{"inbox \\Vexa Store\\QV\\mail\\QVMAIL01", "inbox \\Vexa Store\\QV\\mail\\QVMAIL02"}));
+    Lines inbox;
+    for (const si::InboxLine& m : si::inbox_lines(si::channel_list()))
+        inbox.push_back("inbox " + std::to_string(m.kind) + " " + m.text);
+    std::sort(inbox.begin(), inbox.end());
+    EXPECT_EQ(inbox, (Lines{"inbox 3 \\Vexa Store\\QV\\mail\\QVMAIL01", "inbox 3 \\Vexa Store\\QV\\mail\\QVMAIL02"}));
     EXPECT_FALSE(std::filesystem::exists(qv / "mail" / "QVMAIL03"));
     // The file layer would take these names; the screen itself refuses them.
     EXPECT_FALSE(std::filesystem::exists(qv / "mail" / "QVMAIL..04"));

@@ -234,42 +234,4 @@ public:
     }
 };
 
-class ScriptedDownloads final : public ViewNoDownloads {
-public:
-    struct {
-        std::function<bool(int, CarouselFile*)> carousel_take;
-        std::function<bool(int)> carousel_release;
-        std::function<void(const std::u16string&)> inbox_add_file;
-        std::function<bool(ReceivedItem*)> received_item;
-        std::function<void(const ReceivedItem&)> received_item_to_inbox;
-    } on;
-
-    bool carousel_take(int slot, CarouselFile* out) override
-    {
-        return on.carousel_take ? on.carousel_take(slot, out) : ViewNoDownloads::carousel_take(slot, out);
-    }
-    bool carousel_release(int slot) override
-    {
-        return on.carousel_release ? on.carousel_release(slot) : ViewNoDownloads::carousel_release(slot);
-    }
-    void inbox_add_file(const std::u16string& path) override
-    {
-        if (on.inbox_add_file)
-            on.inbox_add_file(path);
-        else
-            ViewNoDownloads::inbox_add_file(path);
-    }
-    bool received_item(ReceivedItem* out) override
-    {
-        return on.received_item ? on.received_item(out) : ViewNoDownloads::received_item(out);
-    }
-    void received_item_to_inbox(const ReceivedItem& item) override
-    {
-        if (on.received_item_to_inbox)
-            on.received_item_to_inbox(item);
-        else
-            ViewNoDownloads::received_item_to_inbox(item);
-    }
-};
-
 }  // namespace viewtest

@@ -244,7 +244,6 @@ protected:
             *text = "text";
             return true;
         };
-        downloads.on.inbox_add_file = [L](const std::u16string& p) { L("inbox " + std::string(p.begin(), p.end())); };
     }
 
     // The pieces the screen lives with (all but the signal monitor, which is the screen's
@@ -318,7 +317,6 @@ protected:
         s.tuner = &tuner;
         s.media = &player;
         s.guide = &guide;
-        s.downloads = &downloads;
         s.recorder = &recorder;
         s.parts.popups = &popups;
         s.popups = &popups;
@@ -372,7 +370,6 @@ protected:
     ScriptedTuner tuner;
     ScriptedPlayer player;
     ScriptedGuide guide;
-    ScriptedDownloads downloads;
     ScriptedPopups popups;
     ScriptedGestures gestures;
     ScriptedOverlay overlay;
