@@ -245,28 +245,6 @@ public:
     int chan_type_is_x2(uint32_t n) override { return si::chan_type_is_x2(n); }
 };
 
-// The store's clock, the watch reminders and the programme guide.
-class GuideForView final : public ViewGuide {
-public:
-    bool clock_valid() override
-    {
-        std::lock_guard lock(si::store_mutex());
-        return si::store().time_received != 0;
-    }
-    void reminder_expire() override { si::reminder_expire(si::channel_list()); }
-    std::vector<ReminderSlot> reminder_slots() override { return si::reminder_slots(); }
-    void reminder_remove(int slot) override { si::reminder_remove(si::channel_list(), slot); }
-    bool event_text(uint32_t service, uint32_t event, std::string* title, std::string* text) override
-    {
-        std::string service_name;
-        if (!si::epg_event_text(si::channel_list(), service, event, &service_name, title))
-            return false;
-        *text = service_name;
-        return true;
-    }
-    void guide_changed() override { si::guide_changed_flag() = 1; }
-};
-
 // The recorder as the viewing screen asks it, with the time its recording started.
 class RecorderForView final : public ViewRecorder {
 public:
@@ -306,7 +284,6 @@ struct ViewProviders {
     explicit ViewProviders(const Lent& lent) : lent(lent), tuner(lent) {}
     Lent lent;
     TunerForView tuner;
-    GuideForView guide;
     RecorderForView recorder;
 };
 
@@ -314,7 +291,6 @@ ViewServices view_services(ViewProviders& p)
 {
     ViewServices s;
     s.tuner = &p.tuner;
-    s.guide = &p.guide;
     s.recorder = &p.recorder;
     s.media = &p.lent.media;
     s.popups = &p.lent.popups;

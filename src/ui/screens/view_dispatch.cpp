@@ -10,6 +10,7 @@
 #include "broadcast/gzip/gunzip.h"
 #include "broadcast/si/carousel.h"
 #include "broadcast/si/chlist.h"
+#include "broadcast/si/guide_file.h"
 #include "broadcast/si/inbox.h"
 #include "platform/fs/file.h"
 #include "platform/kernel/sync.h"
@@ -411,5 +412,5 @@ void CViewScreen::on_carousel_done(int slot)
     if (written)
         load_channel_images(0);
     if (all_free)
-        guide().guide_changed();
+        si::guide_changed_flag() = 1;
 }

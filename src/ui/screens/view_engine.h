@@ -1,17 +1,17 @@
-// What the viewing screen asks of the reception engine, one interface per provider: the
-// tuner (the scan, test reception, the services' facts; it lends the channel lists and
-// the tuning state) and the guide (clock, watch reminders, programme texts). Carousel
-// files and the inbox's received items it takes from the engine (broadcast/si) itself. The media and the video
-// window are the program's one ui::MediaView, lent in the screen's services. The program's wiring implements each
-// once (app/live/wiring.cpp); a screen given none uses the stand-in beside it, which does
-// nothing and answers 0, false or an empty value.
+// What the viewing screen asks of the reception engine through a provider: the tuner
+// (the scan, test reception, the services' facts; it lends the channel lists and the
+// tuning state). The clock, watch reminders, programme texts, carousel files and the
+// inbox's received items it takes from the engine (broadcast/si) itself. The media and
+// the video window are the program's one ui::MediaView, lent in the screen's services.
+// The program's wiring implements the tuner once (app/live/wiring.cpp); a screen given
+// none uses the stand-in beside it, which does nothing and answers 0, false or an empty
+// value.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
-#include "broadcast/si/reminders.h"
 #include "ui/toolkit/channel_lists.h"
 #include "ui/toolkit/tuning.h"
 
@@ -41,23 +41,7 @@ public:
     virtual int chan_type_is_x2(uint32_t service) = 0;
 };
 
-class ViewGuide {
-public:
-    virtual ~ViewGuide() = default;
-    using ReminderSlot = si::ReminderSlot;
-    // Whether the store's clock is valid.
-    virtual bool clock_valid() = 0;
-    // Watch reminders: expiring the passed ones; the slots in use; removing one.
-    virtual void reminder_expire() = 0;
-    virtual std::vector<ReminderSlot> reminder_slots() = 0;
-    virtual void reminder_remove(int slot) = 0;
-    // A programme's title and text (CP949); false when the guide does not know it.
-    virtual bool event_text(uint32_t service, uint32_t event, std::string* title, std::string* text) = 0;
-    // Raises the engine's guide-changed word.
-    virtual void guide_changed() = 0;
-};
-
-// Stand-ins: no lists, nothing tuned, no guide.
+// Stand-in: no lists, nothing tuned.
 class ViewNoTuner : public ViewTuner {
 public:
     ui::ChannelLists& channel_lists() override { return ui::no_channel_lists(); }
@@ -71,14 +55,4 @@ public:
     int chan_store_get_flag(uint32_t) override { return 0; }
     int service_not_recordable(uint32_t) override { return 0; }
     int chan_type_is_x2(uint32_t) override { return 0; }
-};
-
-class ViewNoGuide : public ViewGuide {
-public:
-    bool clock_valid() override { return false; }
-    void reminder_expire() override {}
-    std::vector<ReminderSlot> reminder_slots() override { return {}; }
-    void reminder_remove(int) override {}
-    bool event_text(uint32_t, uint32_t, std::string*, std::string*) override { return false; }
-    void guide_changed() override {}
 };

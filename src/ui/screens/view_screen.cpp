@@ -412,12 +412,6 @@ ViewTuner& CViewScreen::tuner()
 
 ui::MediaView& CViewScreen::media() { return m_svc.media != nullptr ? *m_svc.media : ui::no_media_view(); }
 
-ViewGuide& CViewScreen::guide()
-{
-    static ViewNoGuide none;
-    return m_svc.guide != nullptr ? *m_svc.guide : none;
-}
-
 uint32_t CViewScreen::recorder_state() { return rec().record_state(); }
 
 void CViewScreen::channel_step(int up)

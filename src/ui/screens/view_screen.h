@@ -65,11 +65,11 @@ struct ViewParts {
 };
 
 struct ViewServices {
-    // The reception engine's providers (view_engine.h) and the recorder. Each outlives
-    // the screen; one not given is its stand-in (nothing tuned, playing or recorded).
-    // Carousel files and the received item the screen takes from the engine itself.
+    // The reception engine's tuner (view_engine.h) and the recorder. Each outlives the
+    // screen; one not given is its stand-in (nothing tuned, playing or recorded). The
+    // watch reminders, the guide's texts, carousel files and the received item the
+    // screen takes from the engine (broadcast/si) itself.
     ViewTuner* tuner = nullptr;
-    ViewGuide* guide = nullptr;
     ViewRecorder* recorder = nullptr;
     // The program's media and popups (ui/toolkit), lent; without them nothing plays and a
     // popup runs on the toolkit's popup host.
@@ -252,7 +252,6 @@ private:
     ViewTuner& tuner();
     ui::Tuning& tuning() { return tuner().tuning(); }
     ui::MediaView& media();
-    ViewGuide& guide();
     ViewPopups& popups();
     ViewGestures& gestures();
     ViewOverlay& overlay();

@@ -341,17 +341,22 @@ TEST_F(Dispatch, SleepTimerSetAndCancelled)
 
 // ---- watch reminders ----
 
+// A reminder that started before the screen's first look at the clock is dropped without
+// a prompt (the start-up's expiry); one that comes due later is asked once.
 TEST_F(Dispatch, ReminderPromptAcceptedTunesTheServiceAndRepaintsTheGuide)
 {
-    fake.clock_valid = true;
+    engine_store(true, {{40, 9, "News"}, {41, 5, "Old"}});
     fake.overlay_state = 2;
     fake.popup_answer = 0;
-    // Due a second ago (12:00:00 local is now).
-    fake.reminders = {{3, 40, 9, time_to_seconds_1980(2026, 3, 1, 11, 59, 59), {2026, 3, 1, 11, 59, 59}}};
+    // 12:00:00 local is now: one started an hour ago, one due in two seconds.
+    engine_reminder(0, 41, 5, time_to_seconds_1980(2026, 3, 1, 11, 0, 0));
+    engine_reminder(3, 40, 9, time_to_seconds_1980(2026, 3, 1, 12, 0, 2));
     make_view();
     advance(1000);
-    EXPECT_EQ(count("reminder expire"), 1);
-    EXPECT_EQ(count("reminder remove 3"), 1);
+    EXPECT_EQ(engine_reminders(), 1u) << "the past one expired";
+    EXPECT_EQ(count("popup 5000"), 0);
+    advance(2000);  // 12:00:03: due a second ago
+    EXPECT_EQ(engine_reminders(), 0u) << "slot 3 removed";
     EXPECT_EQ(count("popup 5000"), 1);
     EXPECT_EQ(count("select 40 0"), 1);
     EXPECT_EQ(count("to other 900 8211"), 1);
@@ -360,36 +365,37 @@ TEST_F(Dispatch, ReminderPromptAcceptedTunesTheServiceAndRepaintsTheGuide)
 
 TEST_F(Dispatch, ReminderDueThisSecondWaitsAndTwoDueRemindersComeOneATick)
 {
-    fake.clock_valid = true;
-    const uint32_t now = time_to_seconds_1980(2026, 3, 1, 12, 0, 0);
-    fake.reminders = {{0, 40, 1, now + 1, {}}, {1, 41, 2, now + 1, {}}};
+    engine_store(true, {{40, 1, "News"}, {41, 2, "Sport"}});
+    const uint32_t now = time_to_seconds_1980(2026, 3, 1, 12, 0, 1);
     fake.popup_answer = 1;
     make_view();
-    advance(1000);  // 12:00:01: start equals now, nothing yet
+    advance(1000);  // 12:00:01: the start-up's expiry, with nothing set
+    engine_reminder(0, 40, 1, now + 1);
+    engine_reminder(1, 41, 2, now + 1);
+    advance(1000);  // 12:00:02: start equals now, nothing yet
     EXPECT_EQ(count("popup 5000"), 0);
-    EXPECT_EQ(fake.reminders.size(), 2u);
-    advance(1000);  // 12:00:02: the first one
+    EXPECT_EQ(engine_reminders(), 2u);
+    advance(1000);  // 12:00:03: the first one
     EXPECT_EQ(count("popup 5000"), 1);
-    EXPECT_EQ(fake.reminders.size(), 1u);
+    EXPECT_EQ(engine_reminders(), 1u);
     EXPECT_EQ(view->reminder_service(), 40u);
     advance(1000);  // the second one on the next tick, not lost
     EXPECT_EQ(count("popup 5000"), 2);
     EXPECT_EQ(view->reminder_service(), 41u);
-    EXPECT_TRUE(fake.reminders.empty());
+    EXPECT_EQ(engine_reminders(), 0u);
 }
 
 TEST_F(Dispatch, ReminderBubbleWhileThePhoneHasTheDisplay)
 {
-    fake.clock_valid = true;
-    // 20 two-byte characters (40 bytes) and a markup character.
+    // 18 two-byte characters (36 bytes) and a markup character: the name field's most.
     std::string title = "<b>";
-    for (int i = 0; i < 20; ++i)
+    for (int i = 0; i < 18; ++i)
         title += "\xB0\xA1";  // '가'
-    fake.title = title;
-    fake.reminders = {{0, 40, 1, time_to_seconds_1980(2026, 3, 1, 11, 0, 0), {}}};
+    engine_store(true, {{40, 1, title}});
+    engine_reminder(0, 40, 1, time_to_seconds_1980(2026, 3, 1, 12, 0, 2));
     app_state().background = 1;
     make_view();
-    advance(1000);
+    advance(3000);
     const Lines b = lines("bubble ");
     ASSERT_EQ(b.size(), 1u);
     // Cut on a character boundary within 28 bytes (3 + 12 x 2 = 27); the title is
@@ -488,7 +494,7 @@ TEST_F(Dispatch, CarouselFilesAreWrittenOnlyWhenSafeAndWhole)
     EXPECT_FALSE(std::filesystem::exists(qv / "escape.txt"));
     EXPECT_FALSE(std::filesystem::exists(root / "Vexa Store" / "escape.txt"));
     EXPECT_FALSE(std::filesystem::exists(root / "Windows" / "evil.txt"));
-    EXPECT_EQ(count("guide changed"), 1);
+    EXPECT_EQ(si::guide_changed_flag(), 1u) << "the guide is to be saved";
     // A picture was written: the channel pictures were read again.
     EXPECT_EQ(view->channel_pictures().count(), 1u);
 }

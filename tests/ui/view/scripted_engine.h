@@ -190,48 +190,4 @@ public:
     }
 };
 
-class ScriptedGuide final : public ViewNoGuide {
-public:
-    struct {
-        std::function<bool()> clock_valid;
-        std::function<void()> reminder_expire;
-        std::function<std::vector<ReminderSlot>()> reminder_slots;
-        std::function<void(int)> reminder_remove;
-        std::function<bool(uint32_t, uint32_t, std::string*, std::string*)> event_text;
-        std::function<void()> guide_changed;
-    } on;
-
-    bool clock_valid() override { return on.clock_valid ? on.clock_valid() : ViewNoGuide::clock_valid(); }
-    void reminder_expire() override
-    {
-        if (on.reminder_expire)
-            on.reminder_expire();
-        else
-            ViewNoGuide::reminder_expire();
-    }
-    std::vector<ReminderSlot> reminder_slots() override
-    {
-        return on.reminder_slots ? on.reminder_slots() : ViewNoGuide::reminder_slots();
-    }
-    void reminder_remove(int slot) override
-    {
-        if (on.reminder_remove)
-            on.reminder_remove(slot);
-        else
-            ViewNoGuide::reminder_remove(slot);
-    }
-    bool event_text(uint32_t service, uint32_t event, std::string* title, std::string* text) override
-    {
-        return on.event_text ? on.event_text(service, event, title, text)
-                             : ViewNoGuide::event_text(service, event, title, text);
-    }
-    void guide_changed() override
-    {
-        if (on.guide_changed)
-            on.guide_changed();
-        else
-            ViewNoGuide::guide_changed();
-    }
-};
-
 }  // namespace viewtest
