@@ -43,7 +43,7 @@ void unconnected(std::vector<std::string>& out, const plat::Seam<Interface>&... 
 // A slot added to a table and not listed here changes the table's size and stops the
 // build at these lines.
 constexpr size_t kFunction = sizeof(std::function<void()>);
-static_assert(sizeof(ViewServices) == 6 * sizeof(void*) + sizeof(ViewParts) + 5 * kFunction,
+static_assert(sizeof(ViewServices) == 4 * sizeof(void*) + sizeof(ViewParts) + 5 * kFunction,
               "list the new ViewServices slot below");
 
 }  // namespace
@@ -56,10 +56,6 @@ std::vector<std::string> unconnected_seams(Program& program, const ShellConfig& 
     const ViewServices v = program.view_services();
     if (v.tuner == nullptr)
         out.push_back("view.tuner");
-    if (v.guide == nullptr)
-        out.push_back("view.guide");
-    if (v.downloads == nullptr)
-        out.push_back("view.downloads");
     if (v.recorder == nullptr)
         out.push_back("view.recorder");
     if (v.media == nullptr)

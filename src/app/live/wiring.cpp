@@ -216,13 +216,8 @@ public:
     }
     void scan_adopt(bool build_lists) override
     {
-        if (build_lists) {
-            si::ChannelList& l = si::channel_list();
-            int gone = 0;
-            si::chlist_rebuild(l, 1, &gone);
-            si::chlist_build(l);
-        }
-        report_line("scan done with " + std::to_string(store_service_count()) + " services");
+        const uint32_t services = si::chlist_scan_adopt(si::channel_list(), build_lists);
+        report_line("scan done with " + std::to_string(services) + " services");
     }
     void set_current_service(uint32_t n) override { tune_state().current.service_number = n; }
     void keep_previous() override
@@ -230,23 +225,10 @@ public:
         si::store_tune().prev_mode_flags = tune_state().mode_flags;
         si::store_tune().previous = tune_state().current;
     }
-    // Fixed-channel reception of a phone without identity (or of the hidden key
-    // sequence): the test store's one video service, tuned by its Walsh codes.
     void start_test_reception() override
     {
         report_line("test reception");
-        {
-            std::lock_guard lock(si::store_mutex());
-            si::chan_store_init(si::store());
-        }
-        si::ChannelList& l = si::channel_list();
-        int gone = 0;
-        si::chlist_rebuild(l, 1, &gone);
-        si::chlist_build(l);
-        tune_state().mode_flags = kTuneVideo;
-        tune_state().current.service_number = 1;
-        app_state().noDeviceId = 1;
-        si::chlist_tune_default(l);
+        si::chlist_start_test_reception(si::channel_list());
     }
     void set_no_device_id(uint32_t v) override { app_state().noDeviceId = v; }
     int chan_store_get_flag(uint32_t n) override { return si::chan_store_get_flag(n); }
@@ -260,118 +242,6 @@ public:
         return si::chan_type_is_base(n) ? 0 : 1;
     }
     int chan_type_is_x2(uint32_t n) override { return si::chan_type_is_x2(n); }
-};
-
-// The store's clock, the watch reminders and the programme guide.
-class GuideForView final : public ViewGuide {
-public:
-    bool clock_valid() override
-    {
-        std::lock_guard lock(si::store_mutex());
-        return si::store().time_received != 0;
-    }
-    void reminder_expire() override { si::reminder_expire(si::channel_list()); }
-    std::vector<ReminderSlot> reminder_slots() override
-    {
-        std::vector<ReminderSlot> out;
-        std::lock_guard lock(si::store_mutex());
-        const si::ReminderTable& t = si::reminder_table();
-        for (int i = 0; i < si::kMaxReminders; ++i) {
-            if (!t.active[i])
-                continue;
-            ReminderSlot r;
-            r.slot = i;
-            r.service = t.channel[i];
-            r.event = t.event_id[i];
-            r.start = time_to_seconds_1980(t.start[i][0], t.start[i][1], t.start[i][2], t.start[i][3], t.start[i][4],
-                                           t.start[i][5]);
-            std::copy(std::begin(t.start[i]), std::end(t.start[i]), r.fields);
-            out.push_back(r);
-        }
-        return out;
-    }
-    void reminder_remove(int slot) override { si::reminder_remove(si::channel_list(), slot); }
-    bool event_text(uint32_t service, uint32_t event, std::string* title, std::string* text) override
-    {
-        std::string service_name;
-        if (!si::epg_event_text(si::channel_list(), service, event, &service_name, title))
-            return false;
-        *text = service_name;
-        return true;
-    }
-    void guide_changed() override { si::guide_changed_flag() = 1; }
-};
-
-// Carousel files and the inbox's received items.
-class DownloadsForView final : public ViewDownloads {
-public:
-    // Carousel files, one at a time, under the demultiplexer's lock.
-    bool carousel_take(int slot, CarouselFile* out) override
-    {
-        if (slot < 0 || slot >= si::kDownloadSlots)
-            return false;
-        demux_lock();
-        bool found = false;
-        for (si::CarouselGroup& g : si::download_slot(slot).groups) {
-            for (si::CarouselModule& m : g.modules) {
-                if (m.data.empty())
-                    continue;
-                out->folder.assign(g.name, strnlen(g.name, sizeof g.name));
-                out->name.assign(m.name, strnlen(m.name, sizeof m.name));
-                out->data = std::move(m.data);
-                out->data.resize(std::min<size_t>(out->data.size(), m.size));
-                m.data.clear();
-                found = true;
-                break;
-            }
-            if (found)
-                break;
-        }
-        demux_unlock();
-        return found;
-    }
-    bool carousel_release(int slot) override
-    {
-        demux_lock();
-        if (slot >= 0 && slot < si::kDownloadSlots)
-            si::carousel_release_slot(slot);
-        bool all_free = true;
-        for (int i = 0; i < si::kDownloadSlots; ++i)
-            all_free = all_free && !si::download_slot(i).in_use;
-        demux_unlock();
-        return all_free;
-    }
-    void inbox_add_file(const std::u16string& path) override
-    {
-        const std::string bytes = plat::u16_to_cp949(path);
-        si::mail_list_insert(si::channel_list(), 3, bytes.data(), uint32_t(bytes.size()));
-    }
-    // The item shown when the first service is tuned: the newest unread received file of
-    // the inbox, else its newest unread text message (the inbox keeps unread entries
-    // first, newest first).
-    bool received_item(ReceivedItem* out) override
-    {
-        std::lock_guard lock(si::store_mutex());
-        const si::ServiceStore& st = si::store();
-        const int n = std::min<int>(st.inbox_count, si::kMaxInbox);
-        for (const int kind : {3, 2})
-            for (int k = 0; k < n; ++k) {
-                const si::InboxEntry& e = st.inbox[k];
-                if (e.kind != kind || e.read != 0)
-                    continue;
-                const std::string title(e.title, strnlen(e.title, sizeof e.title));
-                out->kind = kind;
-                if (kind == 3) {
-                    out->path = plat::cp949_to_u16(title);
-                } else {
-                    out->title = title;
-                    out->body.assign(e.body, strnlen(e.body, sizeof e.body));
-                }
-                return true;
-            }
-        return false;
-    }
-    void received_item_to_inbox(const ReceivedItem&) override { si::inbox_sort(); }
 };
 
 // The recorder as the viewing screen asks it, with the time its recording started.
@@ -413,8 +283,6 @@ struct ViewProviders {
     explicit ViewProviders(const Lent& lent) : lent(lent), tuner(lent) {}
     Lent lent;
     TunerForView tuner;
-    GuideForView guide;
-    DownloadsForView downloads;
     RecorderForView recorder;
 };
 
@@ -422,8 +290,6 @@ ViewServices view_services(ViewProviders& p)
 {
     ViewServices s;
     s.tuner = &p.tuner;
-    s.guide = &p.guide;
-    s.downloads = &p.downloads;
     s.recorder = &p.recorder;
     s.media = &p.lent.media;
     s.popups = &p.lent.popups;
@@ -583,15 +449,9 @@ public:
     {
         broadcast_post_event(EventTarget::MainWindow, code, uint32_t(lparam));
     }
-    // The user's picture follows the built-in ones.
     void set_user_background(std::vector<uint8_t>&& jpeg) override
     {
-        ImageList& l = view_state().audio_backgrounds;
-        const size_t at = size_t(std::max(view_state().audio_background_count, 0));
-        if (l.pictures.size() > at)
-            l.pictures[at] = std::move(jpeg);
-        else if (l.pictures.size() == at)
-            l.add(std::move(jpeg));
+        view_state().set_user_background(std::move(jpeg));
     }
     std::vector<uint8_t> banner_picture() override
     {
@@ -618,12 +478,9 @@ public:
     // "[title] body", picture messages by their file's path.
     std::vector<ui::InboxMessage> inbox_read() override
     {
-        std::vector<std::string> texts = si::epg_info_text(si::channel_list());
         std::vector<ui::InboxMessage> out;
-        std::lock_guard lock(si::store_mutex());
-        const si::ServiceStore& st = si::store();
-        for (size_t k = 0; k < texts.size() && int(k) < st.inbox_count; ++k)
-            out.push_back({int32_t(st.inbox[k].kind), std::move(texts[k])});
+        for (si::InboxLine& m : si::inbox_lines(si::channel_list()))
+            out.push_back({m.kind, std::move(m.text)});
         return out;
     }
     void mail_list_mark_read(const std::string& text, int32_t type) override { si::mail_list_mark_read(text, type); }

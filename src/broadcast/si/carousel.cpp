@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <mutex>
 #include <string>
 
@@ -115,6 +116,44 @@ void carousel_release_slot(int index)
     demux_lock();
     g_slots[index] = DownloadSlot{};
     demux_unlock();
+}
+
+std::optional<CarouselFile> carousel_take(int slot)
+{
+    if (slot < 0 || slot >= kDownloadSlots)
+        return std::nullopt;
+    std::optional<CarouselFile> out;
+    demux_lock();
+    for (CarouselGroup& g : g_slots[slot].groups) {
+        for (CarouselModule& m : g.modules) {
+            if (m.data.empty())
+                continue;
+            CarouselFile f;
+            f.folder.assign(g.name, strnlen(g.name, sizeof g.name));
+            f.name.assign(m.name, strnlen(m.name, sizeof m.name));
+            f.data = std::move(m.data);
+            f.data.resize(std::min<size_t>(f.data.size(), m.size));
+            m.data.clear();
+            out = std::move(f);
+            break;
+        }
+        if (out)
+            break;
+    }
+    demux_unlock();
+    return out;
+}
+
+bool carousel_release(int slot)
+{
+    demux_lock();
+    if (slot >= 0 && slot < kDownloadSlots)
+        g_slots[slot] = DownloadSlot{};
+    const bool all_free = std::none_of(std::begin(g_slots), std::end(g_slots), [](const DownloadSlot& s) {
+        return s.in_use != 0;
+    });
+    demux_unlock();
+    return all_free;
 }
 
 void carousel_release_all()

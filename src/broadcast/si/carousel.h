@@ -7,6 +7,8 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
+#include <string>
 #include <vector>
 
 namespace si {
@@ -49,6 +51,16 @@ int demux_download_slot_find(uint16_t pid);
 // Marks a module complete when all its blocks are in; 1 when every module of every
 // group of the slot is complete.
 int demux_download_module_complete(int slot, int group, int module);
+// A file of a download slot as the screens write it out.
+struct CarouselFile {
+    std::string folder, name;   // from the broadcast (CP949)
+    std::vector<uint8_t> data;  // gzip stream, cut to the module's size
+};
+// Takes the next file of the slot out of it under the demultiplexer's lock; nothing when
+// none is left or the slot index is out of range.
+std::optional<CarouselFile> carousel_take(int slot);
+// Frees the slot under the lock and answers whether every slot is now free.
+bool carousel_release(int slot);
 // Frees one slot's tables and makes it free again.
 void carousel_release_slot(int index);
 // Frees the module buffers of every download slot (the demultiplexer's filters are

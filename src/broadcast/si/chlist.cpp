@@ -638,4 +638,30 @@ void epg_store_adopt(ChannelList& l)
     inbox_sort();
 }
 
+uint32_t chlist_scan_adopt(ChannelList& l, bool build_lists)
+{
+    if (build_lists) {
+        int gone = 0;
+        chlist_rebuild(l, 1, &gone);
+        chlist_build(l);
+    }
+    std::lock_guard lock(store_mutex());
+    return store().service_count;
+}
+
+void chlist_start_test_reception(ChannelList& l)
+{
+    {
+        std::lock_guard lock(store_mutex());
+        chan_store_init(store());
+    }
+    int gone = 0;
+    chlist_rebuild(l, 1, &gone);
+    chlist_build(l);
+    tune_state().mode_flags = kTuneVideo;
+    tune_state().current.service_number = 1;
+    app_state().noDeviceId = 1;
+    chlist_tune_default(l);
+}
+
 }  // namespace si

@@ -140,4 +140,13 @@ int epg_file_load(ChannelList& l, const std::string& folder = kStorageFolder);
 // store_mutex() while it puts the bytes in.
 void epg_store_adopt(ChannelList& l);
 
+// The end of a full scan: the lists and favourites rebuilt from its result, unless the
+// settings screen's re-reception page has built them already (build_lists false).
+// Answers how many services the store now holds.
+uint32_t chlist_scan_adopt(ChannelList& l, bool build_lists);
+// Fixed-channel reception of a phone without identity (or of the hidden key sequence):
+// the test store's one video service, tuned by its Walsh codes. The engine's
+// no-device-id word is set.
+void chlist_start_test_reception(ChannelList& l);
+
 }  // namespace si

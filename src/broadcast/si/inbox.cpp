@@ -13,6 +13,7 @@
 #include "broadcast/si/scan.h"
 #include "broadcast/si/settings.h"
 #include "broadcast/si/tables.h"
+#include "platform/kernel/text.h"
 #include "system/datetime.h"
 #include "system/regstate.h"
 
@@ -186,5 +187,48 @@ int private_c4_handler(const uint8_t* s, uint16_t)
 }
 
 void on_c4(const uint8_t* s, uint16_t pid) { private_c4_handler(s, pid); }
+
+void inbox_add_file(ChannelList& l, const std::u16string& path)
+{
+    const std::string bytes = plat::u16_to_cp949(path);
+    mail_list_insert(l, 3, bytes.data(), static_cast<uint32_t>(bytes.size()));
+}
+
+// The inbox keeps unread entries first, newest first: the first unread one of a kind is
+// its newest.
+std::optional<ReceivedItem> inbox_received_item()
+{
+    std::lock_guard lock(store_mutex());
+    const ServiceStore& st = store();
+    const int n = std::min<int>(st.inbox_count, kMaxInbox);
+    for (const int kind : {3, 2})
+        for (int k = 0; k < n; ++k) {
+            const InboxEntry& e = st.inbox[k];
+            if (e.kind != kind || e.read != 0)
+                continue;
+            const std::string title(e.title, strnlen(e.title, sizeof e.title));
+            ReceivedItem item;
+            item.kind = kind;
+            if (kind == 3) {
+                item.path = plat::cp949_to_u16(title);
+            } else {
+                item.title = title;
+                item.body.assign(e.body, strnlen(e.body, sizeof e.body));
+            }
+            return item;
+        }
+    return std::nullopt;
+}
+
+std::vector<InboxLine> inbox_lines(ChannelList& l)
+{
+    std::vector<std::string> texts = epg_info_text(l);
+    std::vector<InboxLine> out;
+    std::lock_guard lock(store_mutex());
+    const ServiceStore& st = store();
+    for (size_t k = 0; k < texts.size() && static_cast<int>(k) < st.inbox_count; ++k)
+        out.push_back({static_cast<int32_t>(st.inbox[k].kind), std::move(texts[k])});
+    return out;
+}
 
 }  // namespace si

@@ -4,7 +4,9 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "broadcast/si/chlist.h"
 
@@ -17,7 +19,27 @@ int mail_list_insert(ChannelList& l, int kind, const void* data, uint32_t length
 // Match by the display text "[title] body" (kinds 1, 2) or by the title (other kinds).
 int mail_list_delete(const std::string& text, int kind);
 int mail_list_mark_read(const std::string& text, int kind);
-// Sorts the inbox (after loading the guide file).
+// Sorts the inbox (after loading the guide file, and once the screen has taken the
+// received item).
 void inbox_sort();
+// A file the screens wrote out of a carousel, added by its path as a received file.
+void inbox_add_file(ChannelList& l, const std::u16string& path);
+
+// The item shown when the first service is tuned: the newest unread received file of
+// the inbox (kind 3, by its path), else its newest unread text message (kind 2).
+struct ReceivedItem {
+    int kind = 0;
+    std::u16string path;
+    std::string title, body;  // CP949
+};
+std::optional<ReceivedItem> inbox_received_item();
+
+// The messages in the inbox's order with their display texts: "[title] body" for the
+// text kinds, the file's path for the others.
+struct InboxLine {
+    int32_t kind = 0;
+    std::string text;  // CP949
+};
+std::vector<InboxLine> inbox_lines(ChannelList& l);
 
 }  // namespace si

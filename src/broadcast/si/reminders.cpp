@@ -1,7 +1,9 @@
 #include "broadcast/si/reminders.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <iterator>
 #include <mutex>
 
 #include "broadcast/si/guide_query.h"
@@ -138,6 +140,25 @@ void reminder_replace(ChannelList& l, uint32_t channel, uint32_t event_id, const
         fill_slot(reminder_table(), slot, channel, event_id, start);
     }
     notify_set(reminder_title(l, channel, event_id), start, static_cast<uint16_t>(channel));
+}
+
+std::vector<ReminderSlot> reminder_slots()
+{
+    std::vector<ReminderSlot> out;
+    std::lock_guard lock(store_mutex());
+    const ReminderTable& t = reminder_table();
+    for (int i = 0; i < kMaxReminders; ++i) {
+        if (!t.active[i])
+            continue;
+        ReminderSlot r;
+        r.slot = i;
+        r.service = t.channel[i];
+        r.event = t.event_id[i];
+        std::copy(std::begin(t.start[i]), std::end(t.start[i]), r.fields);
+        r.start = seconds_of(r.fields);
+        out.push_back(r);
+    }
+    return out;
 }
 
 int reminder_find(uint32_t channel, uint32_t event_id)

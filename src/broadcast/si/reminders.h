@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "broadcast/si/chlist.h"
 
@@ -67,6 +68,17 @@ int reminder_find(uint32_t channel, uint32_t event_id);
 int reminder_find_by_time(uint32_t channel, uint32_t event_id, const PackedTime& start, int* same_event);
 void reminder_remove(ChannelList& l, int slot);
 void reminder_expire(ChannelList& l);
+
+// A reminder in use, as the screens read it: its slot, programme and start (seconds
+// since 1980, and the six fields it was made with).
+struct ReminderSlot {
+    int slot = 0;
+    uint32_t service = 0, event = 0;
+    uint32_t start = 0;
+    uint16_t fields[6] = {};  // year, month, day, hour, minute, second
+};
+// The reminders in use in slot order, read under the store's lock.
+std::vector<ReminderSlot> reminder_slots();
 
 // The start-up flag and the channel of a reminder that started less than 31 seconds
 // before the first expiry run (0 none).

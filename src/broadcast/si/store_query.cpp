@@ -125,6 +125,12 @@ int chan_type_is_x2(uint32_t channel) { return class_of(channel).music; }
 
 int chan_type_is_base(uint32_t channel) { return class_of(channel).recordable; }
 
+bool store_clock_valid()
+{
+    std::lock_guard lock(store_mutex());
+    return store().time_received != 0;
+}
+
 int chan_store_get_flag(uint32_t channel)
 {
     std::lock_guard lock(store_mutex());

@@ -16,6 +16,9 @@ namespace si {
 // Callers hold the store mutex.
 int find_channel_locked(const ServiceStore& st, uint32_t channel);
 
+// Whether the store has had the broadcast's time (its clock can be trusted).
+bool store_clock_valid();
+
 int chan_store_current_listed(ChannelList& l);
 int chan_store_get_state(ChannelList& l, uint32_t channel);
 int chan_store_find(ChannelList& l, uint32_t channel);

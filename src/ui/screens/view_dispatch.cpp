@@ -3,10 +3,15 @@
 // codes 0x1000 .. 0x2FFF to on_command.
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 
 #include "ui/screens/view_screen.h"
 
 #include "broadcast/gzip/gunzip.h"
+#include "broadcast/si/carousel.h"
+#include "broadcast/si/chlist.h"
+#include "broadcast/si/guide_file.h"
+#include "broadcast/si/inbox.h"
 #include "platform/fs/file.h"
 #include "platform/kernel/sync.h"
 #include "platform/kernel/text.h"
@@ -360,8 +365,8 @@ void CViewScreen::on_watch_reminder()
 void CViewScreen::on_carousel_done(int slot)
 {
     bool written = false;
-    ViewDownloads::CarouselFile file;
-    while (downloads().carousel_take(slot, &file)) {
+    while (std::optional<si::CarouselFile> taken = si::carousel_take(slot)) {
+        const si::CarouselFile& file = *taken;
         // Folder and file names come from the broadcast: each must be a plain component.
         if (!safe_component(file.folder) || !safe_component(file.name) || file.data.empty()) {
             plat::sleep_ms(10);
@@ -398,14 +403,14 @@ void CViewScreen::on_carousel_done(int slot)
             } else {
                 written = true;
                 if (mail)
-                    downloads().inbox_add_file(path);
+                    si::inbox_add_file(si::channel_list(), path);
             }
         }
         plat::sleep_ms(10);
     }
-    const bool all_free = downloads().carousel_release(slot);
+    const bool all_free = si::carousel_release(slot);
     if (written)
         load_channel_images(0);
     if (all_free)
-        guide().guide_changed();
+        si::guide_changed_flag() = 1;
 }

@@ -1,10 +1,11 @@
-// What the viewing screen asks of the reception engine, one interface per provider: the
-// tuner (the scan, test reception, the services' facts; it lends the channel lists and
-// the tuning state), the guide (clock, watch reminders, programme texts) and the
-// downloads (carousel files and the inbox's received items). The media and the video
-// window are the program's one ui::MediaView, lent in the screen's services. The program's wiring implements each
-// once (app/live/wiring.cpp); a screen given none uses the stand-in beside it, which does
-// nothing and answers 0, false or an empty value.
+// What the viewing screen asks of the reception engine through a provider: the tuner
+// (the scan, test reception, the services' facts; it lends the channel lists and the
+// tuning state). The clock, watch reminders, programme texts, carousel files and the
+// inbox's received items it takes from the engine (broadcast/si) itself. The media and
+// the video window are the program's one ui::MediaView, lent in the screen's services.
+// The program's wiring implements the tuner once (app/live/wiring.cpp); a screen given
+// none uses the stand-in beside it, which does nothing and answers 0, false or an empty
+// value.
 #pragma once
 
 #include <cstdint>
@@ -40,54 +41,7 @@ public:
     virtual int chan_type_is_x2(uint32_t service) = 0;
 };
 
-class ViewGuide {
-public:
-    virtual ~ViewGuide() = default;
-    struct ReminderSlot {
-        int slot = 0;
-        uint32_t service = 0, event = 0;
-        uint32_t start = 0;       // seconds since 1980
-        uint16_t fields[6] = {};  // year, month, day, hour, minute, second
-    };
-    // Whether the store's clock is valid.
-    virtual bool clock_valid() = 0;
-    // Watch reminders: expiring the passed ones; the slots in use; removing one.
-    virtual void reminder_expire() = 0;
-    virtual std::vector<ReminderSlot> reminder_slots() = 0;
-    virtual void reminder_remove(int slot) = 0;
-    // A programme's title and text (CP949); false when the guide does not know it.
-    virtual bool event_text(uint32_t service, uint32_t event, std::string* title, std::string* text) = 0;
-    // Raises the engine's guide-changed word.
-    virtual void guide_changed() = 0;
-};
-
-class ViewDownloads {
-public:
-    virtual ~ViewDownloads() = default;
-    // A file of a carousel download slot.
-    struct CarouselFile {
-        std::string folder, name;   // from the broadcast (CP949)
-        std::vector<uint8_t> data;  // gzip stream
-    };
-    // Received item of the content directory: kind 3 a file (path), kind 2 a text.
-    struct ReceivedItem {
-        int kind = 0;
-        std::u16string path;
-        std::string title, body;  // CP949
-    };
-    // Takes the next file of the slot out of it under the demultiplexer's lock (false when
-    // none is left or the slot is not a file carousel); carousel_release frees the slot
-    // and answers whether every slot is now free. The screen writes the files out.
-    virtual bool carousel_take(int slot, CarouselFile* out) = 0;
-    virtual bool carousel_release(int slot) = 0;
-    virtual void inbox_add_file(const std::u16string& path) = 0;
-    // The item shown when the first service is tuned (false: none), and its hand-over to
-    // the inbox once the screen has taken it.
-    virtual bool received_item(ReceivedItem* out) = 0;
-    virtual void received_item_to_inbox(const ReceivedItem& item) = 0;
-};
-
-// Stand-ins: no lists, nothing tuned, no guide, nothing received.
+// Stand-in: no lists, nothing tuned.
 class ViewNoTuner : public ViewTuner {
 public:
     ui::ChannelLists& channel_lists() override { return ui::no_channel_lists(); }
@@ -101,23 +55,4 @@ public:
     int chan_store_get_flag(uint32_t) override { return 0; }
     int service_not_recordable(uint32_t) override { return 0; }
     int chan_type_is_x2(uint32_t) override { return 0; }
-};
-
-class ViewNoGuide : public ViewGuide {
-public:
-    bool clock_valid() override { return false; }
-    void reminder_expire() override {}
-    std::vector<ReminderSlot> reminder_slots() override { return {}; }
-    void reminder_remove(int) override {}
-    bool event_text(uint32_t, uint32_t, std::string*, std::string*) override { return false; }
-    void guide_changed() override {}
-};
-
-class ViewNoDownloads : public ViewDownloads {
-public:
-    bool carousel_take(int, CarouselFile*) override { return false; }
-    bool carousel_release(int) override { return false; }
-    void inbox_add_file(const std::u16string&) override {}
-    bool received_item(ReceivedItem*) override { return false; }
-    void received_item_to_inbox(const ReceivedItem&) override {}
 };

@@ -4,6 +4,9 @@
 #include <cstdio>
 
 #include "ui/screens/view_screen.h"
+#include "broadcast/si/guide_query.h"
+#include "broadcast/si/reminders.h"
+#include "broadcast/si/store_query.h"
 
 #include "platform/kernel/text.h"
 #include "system/app_state.h"
@@ -402,19 +405,20 @@ void CViewScreen::clock_tick(gdi::Hdc dc)
         post_message(top_window(), WM_CLOSE, 0, 0);
 
     // Watch reminders: one due reminder a tick; the others wait while its prompt is pending.
-    if (guide().clock_valid() && !m_reminder_alert) {
+    if (si::store_clock_valid() && !m_reminder_alert) {
+        si::ChannelList& lists = si::channel_list();
         if (!m_reminders_expired) {
             m_reminders_expired = true;
-            guide().reminder_expire();
+            si::reminder_expire(lists);
         }
-        const auto slots = guide().reminder_slots();
-        for (const ViewGuide::ReminderSlot& s : slots) {
+        for (const si::ReminderSlot& s : si::reminder_slots()) {
             if (s.start >= now)
                 continue;
             m_reminder_service = s.service;
-            guide().reminder_remove(s.slot);
+            si::reminder_remove(lists, s.slot);
+            // The programme's name is the title, its service's name the text.
             std::string title, text;
-            if (!guide().event_text(s.service, s.event, &title, &text))
+            if (!si::epg_event_text(lists, s.service, s.event, &text, &title))
                 continue;
             m_reminder_title = title.substr(0, 47);
             m_reminder_text = text.substr(0, 47);

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <fstream>
 #include <iterator>
+#include <optional>
 
+#include "broadcast/si/inbox.h"
 #include "media/image/pic/pic_ops.h"
 #include "platform/fs/file.h"
 #include "platform/fs/path.h"
@@ -410,18 +412,6 @@ ViewTuner& CViewScreen::tuner()
 
 ui::MediaView& CViewScreen::media() { return m_svc.media != nullptr ? *m_svc.media : ui::no_media_view(); }
 
-ViewGuide& CViewScreen::guide()
-{
-    static ViewNoGuide none;
-    return m_svc.guide != nullptr ? *m_svc.guide : none;
-}
-
-ViewDownloads& CViewScreen::downloads()
-{
-    static ViewNoDownloads none;
-    return m_svc.downloads != nullptr ? *m_svc.downloads : none;
-}
-
 uint32_t CViewScreen::recorder_state() { return rec().record_state(); }
 
 void CViewScreen::channel_step(int up)
@@ -681,9 +671,10 @@ void CViewScreen::delete_banner_images()
 
 void CViewScreen::load_received_item()
 {
-    ViewDownloads::ReceivedItem item;
-    if (!downloads().received_item(&item))
+    const std::optional<si::ReceivedItem> received = si::inbox_received_item();
+    if (!received)
         return;
+    const si::ReceivedItem& item = *received;
     if (item.kind == 3) {
         if (!m_received.empty())
             return;
@@ -710,7 +701,8 @@ void CViewScreen::load_received_item()
     } else {
         return;
     }
-    downloads().received_item_to_inbox(item);
+    // Taken: the inbox is put in its order again.
+    si::inbox_sort();
 }
 
 // ---- other members the main window calls ----

@@ -65,12 +65,11 @@ struct ViewParts {
 };
 
 struct ViewServices {
-    // The reception engine's providers (view_engine.h) and the recorder. Each outlives
-    // the screen; one not given is its stand-in (nothing tuned, playing, received or
-    // recorded).
+    // The reception engine's tuner (view_engine.h) and the recorder. Each outlives the
+    // screen; one not given is its stand-in (nothing tuned, playing or recorded). The
+    // watch reminders, the guide's texts, carousel files and the received item the
+    // screen takes from the engine (broadcast/si) itself.
     ViewTuner* tuner = nullptr;
-    ViewGuide* guide = nullptr;
-    ViewDownloads* downloads = nullptr;
     ViewRecorder* recorder = nullptr;
     // The program's media and popups (ui/toolkit), lent; without them nothing plays and a
     // popup runs on the toolkit's popup host.
@@ -253,8 +252,6 @@ private:
     ViewTuner& tuner();
     ui::Tuning& tuning() { return tuner().tuning(); }
     ui::MediaView& media();
-    ViewGuide& guide();
-    ViewDownloads& downloads();
     ViewPopups& popups();
     ViewGestures& gestures();
     ViewOverlay& overlay();

@@ -1,5 +1,7 @@
 #include "ui/screens/view_state.h"
 
+#include <algorithm>
+
 namespace {
 // The viewing screen's record, which outlives the screen: the program's providers (the
 // output threads' sound flags, the phone's volume) read it whether a screen is up or not.
@@ -36,4 +38,13 @@ void view_state_reset()
     s.serial_port = 0;
     s.bluetooth_off = 1;
     s.earphone = 0;
+}
+
+void ViewState::set_user_background(std::vector<uint8_t> jpeg)
+{
+    const size_t at = size_t(std::max(audio_background_count, 0));
+    if (audio_backgrounds.count() > at)
+        audio_backgrounds.pictures[at] = std::move(jpeg);
+    else if (audio_backgrounds.count() == at)
+        audio_backgrounds.add(std::move(jpeg));
 }

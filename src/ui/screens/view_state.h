@@ -81,6 +81,11 @@ struct ViewState {
     uintptr_t serial_port = 0;
     std::atomic<uint32_t> bluetooth_off{1};
     std::atomic<uint32_t> earphone{0};
+
+    // Makes the picture (a JPEG stream) the user's audio background: the entry after the
+    // built-in ones, replacing the one before. Nothing is kept while the built-in ones are
+    // not all in.
+    void set_user_background(std::vector<uint8_t> jpeg);
 };
 
 ViewState& view_state();

@@ -4,11 +4,14 @@
 // whose adaptation reaches past the message.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "broadcast/si/carousel.h"
 #include "broadcast/si/dsmcc.h"
 #include "broadcast/si/ids.h"
 #include "broadcast/si/scan.h"
@@ -122,6 +125,47 @@ TEST(Dsmcc, MessagesThatDoNotFitAreRefused)
     EXPECT_EQ(back, d);
     s[17] = 8;  // adaptationLength, beyond messageLength 7
     EXPECT_FALSE(si::dsmcc_parse(s.data(), s.size(), &back));
+}
+
+// A finished slot gives its files one at a time, each cut to its module's size (the
+// last block is padded); a module already taken or never filled gives none. Freeing the
+// slot says whether any other slot is still gathering.
+TEST(Dsmcc, AFinishedSlotsFilesAreTakenOnceAndTheSlotFreed)
+{
+    const auto name = [](char (&field)[32], const char* text) { std::snprintf(field, sizeof field, "%s", text); };
+    for (int i = 0; i < si::kDownloadSlots; ++i)
+        si::carousel_release(i);
+    si::DownloadSlot& slot = si::download_slot(3);
+    slot.in_use = 1;
+    slot.groups.resize(2);
+    name(slot.groups[0].name, "pics");
+    slot.groups[0].modules.resize(2);
+    name(slot.groups[0].modules[0].name, "empty");
+    slot.groups[0].modules[1].size = 3;
+    slot.groups[0].modules[1].data = {1, 2, 3, 0, 0};
+    name(slot.groups[0].modules[1].name, "a.jpg");
+    name(slot.groups[1].name, "mail");
+    slot.groups[1].modules.resize(1);
+    slot.groups[1].modules[0].size = 2;
+    slot.groups[1].modules[0].data = {9, 8};
+    name(slot.groups[1].modules[0].name, "QVMAIL01");
+    si::download_slot(5).in_use = 1;
+
+    std::vector<std::string> taken;
+    while (const std::optional<si::CarouselFile> f = si::carousel_take(3)) {
+        taken.push_back(f->folder + "/" + f->name + ":" + std::to_string(f->data.size()));
+        if (taken.size() > 3)
+            break;
+    }
+    EXPECT_EQ(taken, (std::vector<std::string>{"pics/a.jpg:3", "mail/QVMAIL01:2"}));
+    for (const int out_of_range : {-1, si::kDownloadSlots})
+        EXPECT_FALSE(si::carousel_take(out_of_range));
+
+    EXPECT_FALSE(si::carousel_release(3)) << "slot 5 still gathers";
+    EXPECT_EQ(si::download_slot(3).in_use, 0);
+    EXPECT_TRUE(si::download_slot(3).groups.empty());
+    EXPECT_TRUE(si::carousel_release(5));
+    EXPECT_TRUE(si::carousel_release(si::kDownloadSlots)) << "an index out of range frees nothing";
 }
 
 }  // namespace

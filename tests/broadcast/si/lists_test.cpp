@@ -3,10 +3,13 @@
 // and the message inbox.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <thread>
 #include <tuple>
 #include <vector>
@@ -323,6 +326,33 @@ TEST_F(Lists, TestReceptionTunesByWalshCodes)
     app_state().noDeviceId = 0;
 }
 
+// The engine's own start of test reception: the test store in place of the scanned one,
+// its one video service listed and tuned by its Walsh codes, the phone marked without
+// identity.
+TEST_F(Lists, StartingTestReceptionTunesTheTestStoresService)
+{
+    tune_state().ready1 = 1;
+    si::chlist_start_test_reception(l());
+    EXPECT_EQ(app_state().noDeviceId.load(), 1u);
+    EXPECT_EQ(si::store().last_scan, 0xFFFFFFFFu);
+    EXPECT_EQ(tune_state().current.service_number, 1u);
+    EXPECT_EQ(tune_state().current.first, 0x900u);
+    const auto lg = log();
+    EXPECT_NE(std::find(lg.begin(), lg.end(), "walsh(2,3,5,0,1,1)"), lg.end()) << ::testing::PrintToString(lg);
+    app_state().noDeviceId = 0;
+}
+
+// The end of a scan takes its result into the lists unless they were built already, and
+// counts the services either way.
+TEST_F(Lists, AScansEndAdoptsItsResultOnce)
+{
+    make_store({{11, 0x80, 0x100, 0}, {12, 0x80, 0x110, 0}, {13, 0x80, 0x120, 0}});
+    EXPECT_EQ(si::chlist_scan_adopt(l(), false), 3u);
+    EXPECT_EQ(si::chlist_part(l(), 34)->entries.size(), 2u) << "the lists as they were";
+    EXPECT_EQ(si::chlist_scan_adopt(l(), true), 3u);
+    EXPECT_EQ(si::chlist_part(l(), 34)->entries.size(), 3u);
+}
+
 // The command reader replays the tuning values under the gate; a channel change writes
 // them under it too, so a replay never sees a half-changed service.
 TEST_F(Lists, ChannelChangeWritesTheTuningValuesUnderTheGate)
@@ -537,6 +567,14 @@ TEST_F(Reminders, AddReplaceFindRemoveAndTheFullTable)
     EXPECT_EQ(si::reminder_find_by_time(12, 7, at(t0 + 60), &same), 1);
     EXPECT_EQ(same, 1);
     EXPECT_EQ(si::reminder_find_by_time(13, 9, at(t0 + 60), &same), 20);
+    // The slots in use as the screens read them: programme, start in seconds and fields.
+    const std::vector<si::ReminderSlot> slots = si::reminder_slots();
+    ASSERT_EQ(slots.size(), 2u);
+    EXPECT_EQ(slots[1].slot, 1);
+    EXPECT_EQ(slots[1].service, 12u);
+    EXPECT_EQ(slots[1].event, 7u);
+    EXPECT_EQ(slots[1].start, t0);
+    EXPECT_EQ(slots[1].fields[3], si::reminder_table().start[1][3]);
 
     g_notes.clear();
     si::reminder_replace(l, 11, 101, at(t0 + 1800), 0);
@@ -634,6 +672,47 @@ TEST_F(Inbox, NamedEntriesAreReplacedByNameAndCut)
     EXPECT_EQ(si::store().inbox_count, 2);
     EXPECT_EQ(si::chan_store_content_find(si::channel_list(), 3), 0);
     EXPECT_EQ(si::mail_list_delete("pic", 3), 1);
+}
+
+// The item shown at the first tune is the newest unread received file, else the newest
+// unread text; read entries and broadcast messages (kind 1) are never it. The lines the
+// mail view reads follow the inbox's order.
+TEST_F(Inbox, TheReceivedItemIsTheNewestUnreadFileElseText)
+{
+    const auto entry = [](int k, uint8_t kind, uint32_t read, const char* title, const char* body) {
+        si::InboxEntry& e = si::store().inbox[k];
+        e = si::InboxEntry{};
+        e.kind = kind;
+        e.read = read;
+        std::snprintf(e.title, sizeof e.title, "%s", title);
+        std::snprintf(e.body, sizeof e.body, "%s", body);
+    };
+    EXPECT_FALSE(si::inbox_received_item()) << "an empty inbox";
+    entry(0, 1, 0, "news", "broadcast");
+    entry(1, 2, 0, "hello", "there");
+    entry(2, 2, 0, "older", "text");
+    entry(3, 3, 1, "\\Vexa Store\\QV\\read.jpg", "");
+    si::store().inbox_count = 4;
+    std::optional<si::ReceivedItem> item = si::inbox_received_item();
+    ASSERT_TRUE(item);
+    EXPECT_EQ(item->kind, 2);
+    EXPECT_EQ(item->title, "hello");
+    EXPECT_EQ(item->body, "there");
+
+    si::inbox_add_file(si::channel_list(), u"\\Vexa Store\\QV\\\uC774.jpg");
+    item = si::inbox_received_item();
+    ASSERT_TRUE(item);
+    EXPECT_EQ(item->kind, 3);
+    EXPECT_EQ(item->path, u"\\Vexa Store\\QV\\\uC774.jpg") << "the path comes back as it went in";
+
+    const std::vector<si::InboxLine> lines = si::inbox_lines(si::channel_list());
+    ASSERT_EQ(lines.size(), 5u);
+    std::vector<std::string> texts;
+    for (const si::InboxLine& m : lines)
+        texts.push_back(std::to_string(m.kind) + " " + m.text);
+    EXPECT_EQ(texts[0], "3 " + plat::u16_to_cp949(u"\\Vexa Store\\QV\\\uC774.jpg"));
+    EXPECT_NE(std::find(texts.begin(), texts.end(), "2 [hello] there"), texts.end());
+    EXPECT_NE(std::find(texts.begin(), texts.end(), "1 [news] broadcast"), texts.end());
 }
 
 }  // namespace

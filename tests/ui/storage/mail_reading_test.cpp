@@ -196,13 +196,11 @@ TEST_F(MailReading, APictureMessageFromTheCarouselIsShown)
     const int32_t pitches[3] = {240, 120, 120};
     ASSERT_EQ(pic_save_capture_jpeg(planes, pitches, 320, u"\\Vexa Store\\QV\\이미지\\QVMAIL01"), 0);
     // As the viewing screen hands a written carousel file to the inbox.
-    ViewServices view = program->view_services();
-    ASSERT_NE(view.downloads, nullptr);
     const uint32_t t = time_to_seconds_1980(2026, 12, 14, 9, 0, 0);
     time_set_fixed_now(t);
-    view.downloads->inbox_add_file(u"\\Vexa Store\\QV\\이미지\\QVMAIL01");
+    si::inbox_add_file(si::channel_list(), u"\\Vexa Store\\QV\\이미지\\QVMAIL01");
     time_set_fixed_now(t + 60);
-    view.downloads->inbox_add_file(u"\\Vexa Store\\QV\\이미지\\QVMAIL02");  // not written
+    si::inbox_add_file(si::channel_list(), u"\\Vexa Store\\QV\\이미지\\QVMAIL02");  // not written
     time_set_fixed_now(0);
 
     // The video window as the overlay places it for the storage box: in the preview.

@@ -4,6 +4,11 @@
 #include <functional>
 
 #include "../ui-base/fixture.h"
+#include "broadcast/si/carousel.h"
+#include "broadcast/si/chlist.h"
+#include "broadcast/si/inbox.h"
+#include "broadcast/si/scan.h"
+#include "broadcast/si/store.h"
 #include "system/datetime.h"
 #include "testsupport.h"
 #include "ui/toolkit/number_pad.h"
@@ -336,17 +341,22 @@ TEST_F(Dispatch, SleepTimerSetAndCancelled)
 
 // ---- watch reminders ----
 
+// A reminder that started before the screen's first look at the clock is dropped without
+// a prompt (the start-up's expiry); one that comes due later is asked once.
 TEST_F(Dispatch, ReminderPromptAcceptedTunesTheServiceAndRepaintsTheGuide)
 {
-    fake.clock_valid = true;
+    engine_store(true, {{40, 9, "News"}, {41, 5, "Old"}});
     fake.overlay_state = 2;
     fake.popup_answer = 0;
-    // Due a second ago (12:00:00 local is now).
-    fake.reminders = {{3, 40, 9, time_to_seconds_1980(2026, 3, 1, 11, 59, 59), {2026, 3, 1, 11, 59, 59}}};
+    // 12:00:00 local is now: one started an hour ago, one due in two seconds.
+    engine_reminder(0, 41, 5, time_to_seconds_1980(2026, 3, 1, 11, 0, 0));
+    engine_reminder(3, 40, 9, time_to_seconds_1980(2026, 3, 1, 12, 0, 2));
     make_view();
     advance(1000);
-    EXPECT_EQ(count("reminder expire"), 1);
-    EXPECT_EQ(count("reminder remove 3"), 1);
+    EXPECT_EQ(engine_reminders(), 1u) << "the past one expired";
+    EXPECT_EQ(count("popup 5000"), 0);
+    advance(2000);  // 12:00:03: due a second ago
+    EXPECT_EQ(engine_reminders(), 0u) << "slot 3 removed";
     EXPECT_EQ(count("popup 5000"), 1);
     EXPECT_EQ(count("select 40 0"), 1);
     EXPECT_EQ(count("to other 900 8211"), 1);
@@ -355,36 +365,37 @@ TEST_F(Dispatch, ReminderPromptAcceptedTunesTheServiceAndRepaintsTheGuide)
 
 TEST_F(Dispatch, ReminderDueThisSecondWaitsAndTwoDueRemindersComeOneATick)
 {
-    fake.clock_valid = true;
-    const uint32_t now = time_to_seconds_1980(2026, 3, 1, 12, 0, 0);
-    fake.reminders = {{0, 40, 1, now + 1, {}}, {1, 41, 2, now + 1, {}}};
+    engine_store(true, {{40, 1, "News"}, {41, 2, "Sport"}});
+    const uint32_t now = time_to_seconds_1980(2026, 3, 1, 12, 0, 1);
     fake.popup_answer = 1;
     make_view();
-    advance(1000);  // 12:00:01: start equals now, nothing yet
+    advance(1000);  // 12:00:01: the start-up's expiry, with nothing set
+    engine_reminder(0, 40, 1, now + 1);
+    engine_reminder(1, 41, 2, now + 1);
+    advance(1000);  // 12:00:02: start equals now, nothing yet
     EXPECT_EQ(count("popup 5000"), 0);
-    EXPECT_EQ(fake.reminders.size(), 2u);
-    advance(1000);  // 12:00:02: the first one
+    EXPECT_EQ(engine_reminders(), 2u);
+    advance(1000);  // 12:00:03: the first one
     EXPECT_EQ(count("popup 5000"), 1);
-    EXPECT_EQ(fake.reminders.size(), 1u);
+    EXPECT_EQ(engine_reminders(), 1u);
     EXPECT_EQ(view->reminder_service(), 40u);
     advance(1000);  // the second one on the next tick, not lost
     EXPECT_EQ(count("popup 5000"), 2);
     EXPECT_EQ(view->reminder_service(), 41u);
-    EXPECT_TRUE(fake.reminders.empty());
+    EXPECT_EQ(engine_reminders(), 0u);
 }
 
 TEST_F(Dispatch, ReminderBubbleWhileThePhoneHasTheDisplay)
 {
-    fake.clock_valid = true;
-    // 20 two-byte characters (40 bytes) and a markup character.
+    // 18 two-byte characters (36 bytes) and a markup character: the name field's most.
     std::string title = "<b>";
-    for (int i = 0; i < 20; ++i)
+    for (int i = 0; i < 18; ++i)
         title += "\xB0\xA1";  // '가'
-    fake.title = title;
-    fake.reminders = {{0, 40, 1, time_to_seconds_1980(2026, 3, 1, 11, 0, 0), {}}};
+    engine_store(true, {{40, 1, title}});
+    engine_reminder(0, 40, 1, time_to_seconds_1980(2026, 3, 1, 12, 0, 2));
     app_state().background = 1;
     make_view();
-    advance(1000);
+    advance(3000);
     const Lines b = lines("bubble ");
     ASSERT_EQ(b.size(), 1u);
     // Cut on a character boundary within 28 bytes (3 + 12 x 2 = 27); the title is
@@ -432,7 +443,7 @@ std::vector<uint8_t> gzip_of(const std::string& text)
 
 TEST_F(Dispatch, CarouselFilesAreWrittenOnlyWhenSafeAndWhole)
 {
-    std::vector<ViewDownloads::CarouselFile> files = {
+    std::vector<si::CarouselFile> files = {
         {"mail", "QVMAIL01", gzip_of("first mail")},
         {"mail", "QVMAIL02", gzip_of("second mail")},
         {"common", "CLI-01.jpg", gzip_of("not a picture")},
@@ -444,25 +455,26 @@ TEST_F(Dispatch, CarouselFilesAreWrittenOnlyWhenSafeAndWhole)
         {"mail", "QVMAIL03", {0x1F, 0x8B, 8, 0, 0, 0, 0, 0}},  // does not inflate
         {"mail", "nodata", {}},
     };
-    size_t next = 0;
-    bool released = false;
+    // The engine's download slot 4 holds them, one group each; the inbox is empty.
+    si::carousel_release_all();
+    si::DownloadSlot& slot = si::download_slot(4);
+    slot.in_use = 1;
+    for (const si::CarouselFile& f : files) {
+        si::CarouselGroup& g = slot.groups.emplace_back();
+        std::snprintf(g.name, sizeof g.name, "%s", f.folder.c_str());
+        si::CarouselModule& m = g.modules.emplace_back();
+        std::snprintf(m.name, sizeof m.name, "%s", f.name.c_str());
+        m.size = uint32_t(f.data.size());
+        m.data = f.data;
+    }
+    {
+        std::lock_guard lock(si::store_mutex());
+        si::store().inbox_count = 0;
+        si::store().inbox_valid = 1;
+    }
     make_view();
-    ViewServices s = services();
-    downloads.on.carousel_take = [&](int slot, ViewDownloads::CarouselFile* out) {
-        EXPECT_EQ(slot, 4);
-        if (next >= files.size())
-            return false;
-        *out = files[next++];
-        return true;
-    };
-    downloads.on.carousel_release = [&](int) {
-        released = true;
-        return true;
-    };
-    view = std::make_unique<CViewScreen>(main, s);
-    log.clear();
     view->on_app_message(DMBEVT_CAROUSEL_MODULE_DONE, 4);
-    EXPECT_TRUE(released);
+    EXPECT_EQ(si::download_slot(4).in_use, 0) << "the slot was released";
     const std::filesystem::path qv = root / "Vexa Store" / "QV";
     std::ifstream m1(qv / "mail" / "QVMAIL01"), m2(qv / "mail" / "QVMAIL02");
     std::string t1, t2;
@@ -470,8 +482,11 @@ TEST_F(Dispatch, CarouselFilesAreWrittenOnlyWhenSafeAndWhole)
     std::getline(m2, t2);
     EXPECT_EQ(t1, "first mail");
     EXPECT_EQ(t2, "second mail");
-    EXPECT_EQ(lines("inbox "),
-              (Lines{"inbox \\Vexa Store\\QV\\mail\\QVMAIL01", "inbox \\Vexa Store\\QV\\mail\\QVMAIL02"}));
+    Lines inbox;
+    for (const si::InboxLine& m : si::inbox_lines(si::channel_list()))
+        inbox.push_back("inbox " + std::to_string(m.kind) + " " + m.text);
+    std::sort(inbox.begin(), inbox.end());
+    EXPECT_EQ(inbox, (Lines{"inbox 3 \\Vexa Store\\QV\\mail\\QVMAIL01", "inbox 3 \\Vexa Store\\QV\\mail\\QVMAIL02"}));
     EXPECT_FALSE(std::filesystem::exists(qv / "mail" / "QVMAIL03"));
     // The file layer would take these names; the screen itself refuses them.
     EXPECT_FALSE(std::filesystem::exists(qv / "mail" / "QVMAIL..04"));
@@ -479,7 +494,7 @@ TEST_F(Dispatch, CarouselFilesAreWrittenOnlyWhenSafeAndWhole)
     EXPECT_FALSE(std::filesystem::exists(qv / "escape.txt"));
     EXPECT_FALSE(std::filesystem::exists(root / "Vexa Store" / "escape.txt"));
     EXPECT_FALSE(std::filesystem::exists(root / "Windows" / "evil.txt"));
-    EXPECT_EQ(count("guide changed"), 1);
+    EXPECT_EQ(si::guide_changed_flag(), 1u) << "the guide is to be saved";
     // A picture was written: the channel pictures were read again.
     EXPECT_EQ(view->channel_pictures().count(), 1u);
 }

@@ -1,7 +1,10 @@
 // The viewing screen's drawing, backgrounds and pictures, and the scan it follows.
+#include <algorithm>
 #include <fstream>
 
 #include "../ui-base/fixture.h"
+#include "broadcast/si/scan.h"
+#include "broadcast/si/store.h"
 #include "platform/fs/file.h"
 #include "platform/gdi/gdi.h"
 #include "platform/res/resources.h"
@@ -54,6 +57,34 @@ protected:
             f[136988] = 0;
         f.resize(f.size() - cut);
         write(root / "Windows" / "img_sdmb.fnt", f);
+    }
+    // The engine's inbox out of its order: a read message first, then the unread received
+    // item (kind 2 a text "[title] body", kind 3 a file by its path).
+    static void inbox_with_item(uint8_t kind, const std::string& title, const std::string& body = "")
+    {
+        std::lock_guard lock(si::store_mutex());
+        si::ServiceStore& st = si::store();
+        st.inbox[0] = si::InboxEntry{};
+        st.inbox[0].kind = 1;
+        st.inbox[0].read = 1;
+        std::snprintf(st.inbox[0].title, sizeof st.inbox[0].title, "old");
+        st.inbox[1] = si::InboxEntry{};
+        st.inbox[1].kind = kind;
+        std::snprintf(st.inbox[1].title, sizeof st.inbox[1].title, "%s", title.c_str());
+        std::snprintf(st.inbox[1].body, sizeof st.inbox[1].body, "%s", body.c_str());
+        st.inbox_count = 2;
+        st.inbox_valid = 1;
+    }
+    // The screen hands the item it took back to the inbox, which puts itself in order.
+    static bool handed_to_inbox()
+    {
+        std::lock_guard lock(si::store_mutex());
+        return si::store().inbox[0].read == 0;
+    }
+    static void clear_inbox()
+    {
+        std::lock_guard lock(si::store_mutex());
+        si::store().inbox_count = 0;
     }
 };
 
@@ -197,6 +228,33 @@ TEST_F(Screen, TheUsersPictureIsKeptWhateverTheFontFileGave)
     }
 }
 
+// The one rule for the user's picture, whichever screen hands it in: the entry after the
+// built-in ones, replacing the one before; never in place of a built-in one.
+TEST(ViewStateRecord, TheUsersPictureFollowsTheBuiltInOnes)
+{
+    struct Case {
+        const char* name;
+        size_t held;  // pictures in the list before
+        size_t after;
+    };
+    const Case cases[] = {{"the built-in ones in", 3, 4}, {"a user's picture before", 4, 4}, {"one missing", 2, 2}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        view_state_reset();
+        ViewState& v = view_state();
+        v.audio_background_count = 3;
+        for (size_t i = 0; i < c.held; ++i)
+            v.audio_backgrounds.add(std::vector<uint8_t>{uint8_t(i)});
+        v.set_user_background(std::vector<uint8_t>{0xA1});
+        ASSERT_EQ(v.audio_backgrounds.count(), c.after);
+        for (size_t i = 0; i < std::min<size_t>(c.after, 3); ++i)
+            EXPECT_EQ(v.audio_backgrounds.pictures[i], std::vector<uint8_t>{uint8_t(i)});
+        if (c.after == 4)
+            EXPECT_EQ(v.audio_backgrounds.pictures[3], std::vector<uint8_t>{0xA1});
+    }
+    view_state_reset();
+}
+
 TEST_F(Screen, AStoredBackgroundChoiceOutsideThePicturesStartsAtTheFirst)
 {
     write_font_file();
@@ -209,22 +267,15 @@ TEST_F(Screen, AStoredBackgroundChoiceOutsideThePicturesStartsAtTheFirst)
 TEST_F(Screen, TuningShowsTheReceivedTextItemOnceThenTheChannelPictures)
 {
     write_font_file();
+    inbox_with_item(2, "Title", "Body text");
     make_view();
-    ViewServices s = services();
-    downloads.on.received_item = [](ViewDownloads::ReceivedItem* out) {
-        out->kind = 2;
-        out->title = "Title";
-        out->body = "Body text";
-        return true;
-    };
-    downloads.on.received_item_to_inbox = [this](const ViewDownloads::ReceivedItem&) { log.push_back("to inbox"); };
-    view = std::make_unique<CViewScreen>(main, s);
     view->load_received_item();
-    EXPECT_EQ(count("to inbox"), 1);
+    EXPECT_TRUE(handed_to_inbox());
     view->show_background(0, 1, 0);
     EXPECT_EQ(view->slide_list(), &view->received_item());
     view->show_background(0, 1, 0);
     EXPECT_EQ(view->slide_list(), &view->channel_pictures());
+    clear_inbox();
 }
 
 // A received file is read whole into the received item and handed to the inbox; a file
@@ -247,30 +298,24 @@ TEST_F(Screen, AReceivedFileBecomesTheItemUnlessItCannotBeAPicture)
             write(file, jpeg(1000, 7));
             std::filesystem::resize_file(file, c.size);
         }
-        ViewServices s = services();
-        const std::u16string path = u"\\Vexa Store\\QV\\mail\\" + plat::utf8_to_u16(c.name);
-        downloads.on.received_item = [path](ViewDownloads::ReceivedItem* out) {
-            out->kind = 3;
-            out->path = path;
-            return true;
-        };
-        downloads.on.received_item_to_inbox = [this](const ViewDownloads::ReceivedItem&) { log.push_back("to inbox"); };
-        log.clear();
+        inbox_with_item(3, std::string("\\Vexa Store\\QV\\mail\\") + c.name);
         view.reset();
-        view = std::make_unique<CViewScreen>(main, s);
+        view = std::make_unique<CViewScreen>(main, services());
         view->load_received_item();
-        EXPECT_EQ(count("to inbox"), c.loaded ? 1 : 0) << c.name;
+        EXPECT_EQ(handed_to_inbox(), c.loaded) << c.name;
         ASSERT_EQ(view->received_item().count(), c.loaded ? 1u : 0u) << c.name;
         if (c.loaded) {
             EXPECT_EQ(view->received_item().pictures[0].size(), c.size) << c.name;
             EXPECT_EQ(view->received_item().pictures[0][0], 0xFF) << c.name;
             // Loaded once: the next start view keeps it.
+            inbox_with_item(3, std::string("\\Vexa Store\\QV\\mail\\") + c.name);
             view->load_received_item();
-            EXPECT_EQ(count("to inbox"), 1) << c.name;
+            EXPECT_FALSE(handed_to_inbox()) << c.name;
             EXPECT_EQ(view->received_item().count(), 1u) << c.name;
         }
         std::filesystem::remove(file);
     }
+    clear_inbox();
 }
 
 // The control bar from the resource library: the thumbnail frames and the Stop button

@@ -17,11 +17,16 @@
 #include "scripted_parts.h"
 #include "ui_reset.h"
 
+#include "broadcast/si/guide_file.h"
+#include "broadcast/si/reminders.h"
+#include "broadcast/si/scan.h"
+#include "broadcast/si/store.h"
 #include "platform/fs/path.h"
 #include "platform/kernel/clock.h"
 #include "platform/kernel/text.h"
 #include "platform/win/win.h"
 #include "system/app_state.h"
+#include "system/datetime.h"
 #include "ui/screens/view_screen.h"
 #include "ui/screens/view_state.h"
 
@@ -38,9 +43,7 @@ struct Fake {
     int restricted = 0, not_recordable = 0, music = 0;
     int rebuild_result = 0, restore_result = 1, favourite_result = 1, pad_result = -1, select_result = 1;
     int flick_result = 0;
-    bool clock_valid = false;
-    std::vector<ViewGuide::ReminderSlot> reminders;
-    std::string title = "News", service_name = "KBS 1";
+    std::string service_name = "KBS 1";
     std::vector<uint32_t> settings = std::vector<uint32_t>(82, 0);
     int record_start_result = 1, record_stop_result = 1;
     int32_t event_id = 7;
@@ -141,6 +144,8 @@ protected:
         self() = this;
         script_engine();
         script_parts();
+        engine_store(false);
+        si::guide_changed_flag() = 0;
         ASSERT_TRUE(register_class(WindowClass{u"QVViewTest", proc, 0, 0}));
         main = create_window(u"QVViewTest", u"QV", WS_VISIBLE, 0, 0, 480, 800, 0);
         other = create_window(u"QVViewTest", u"other", 0, 0, 0, 480, 800, main);
@@ -231,20 +236,6 @@ protected:
         tuner.on.service_name = [&f](uint32_t) { return f.service_name; };
         player.on.video_set_mode = [L](uint32_t m) { L("video mode " + std::to_string(m)); };
         tuner.on.set_no_device_id = [L](uint32_t v) { L("no device id " + std::to_string(v)); };
-        guide.on.guide_changed = [L] { L("guide changed"); };
-        guide.on.clock_valid = [&f] { return f.clock_valid; };
-        guide.on.reminder_expire = [L] { L("reminder expire"); };
-        guide.on.reminder_slots = [&f] { return f.reminders; };
-        guide.on.reminder_remove = [L, &f](int slot) {
-            L("reminder remove " + std::to_string(slot));
-            std::erase_if(f.reminders, [slot](const auto& r) { return r.slot == slot; });
-        };
-        guide.on.event_text = [&f](uint32_t, uint32_t event, std::string* title, std::string* text) {
-            *title = f.title + (event ? "" : "");
-            *text = "text";
-            return true;
-        };
-        downloads.on.inbox_add_file = [L](const std::u16string& p) { L("inbox " + std::string(p.begin(), p.end())); };
     }
 
     // The pieces the screen lives with (all but the signal monitor, which is the screen's
@@ -302,6 +293,44 @@ protected:
         popups.on.bubble_remove = [L] { L("bubble remove"); };
     }
 
+    // The engine's store as the screen reads it for the watch reminders: the services'
+    // programmes on air (service, event, name), the clock valid or not; no reminders.
+    struct Programme {
+        uint16_t service, event;
+        std::string name;  // CP949, at most 39 bytes
+    };
+    static void engine_store(bool clock_valid, const std::vector<Programme>& programmes = {})
+    {
+        std::lock_guard lock(si::store_mutex());
+        si::ServiceStore& st = si::store();
+        st.time_received = clock_valid ? 1 : 0;
+        st.service_count = uint16_t(programmes.size());
+        for (size_t i = 0; i < programmes.size(); ++i) {
+            st.records[i] = si::ServiceRecord{};
+            st.records[i].service_number = programmes[i].service;
+            st.pf[i] = si::EpgPfBlock{};
+            st.pf[i].present_valid = 1;
+            st.pf[i].present_id = programmes[i].event;
+            std::snprintf(st.pf[i].present_name, sizeof st.pf[i].present_name, "%s", programmes[i].name.c_str());
+        }
+        si::reminder_table() = si::ReminderTable{};
+    }
+    // A watch reminder in the engine's table at that slot.
+    static void engine_reminder(int slot, uint16_t service, uint16_t event, uint32_t start)
+    {
+        std::lock_guard lock(si::store_mutex());
+        si::ReminderTable& t = si::reminder_table();
+        t.active[slot] = 1;
+        t.channel[slot] = service;
+        t.event_id[slot] = event;
+        uint16_t f[6];
+        seconds_to_fields(start, &f[0], &f[1], &f[2], &f[3], &f[4], &f[5]);
+        std::copy(std::begin(f), std::end(f), t.start[slot]);
+        t.start_seconds[slot] = start;
+        ++t.count;
+    }
+    static size_t engine_reminders() { return si::reminder_slots().size(); }
+
     // Builds the screen (after the test put its files and fake state in place).
     void make_view()
     {
@@ -317,8 +346,6 @@ protected:
         auto L = [this](std::string line) { log.push_back(std::move(line)); };
         s.tuner = &tuner;
         s.media = &player;
-        s.guide = &guide;
-        s.downloads = &downloads;
         s.recorder = &recorder;
         s.parts.popups = &popups;
         s.popups = &popups;
@@ -371,8 +398,6 @@ protected:
     FakeRecorder recorder{fake, log};
     ScriptedTuner tuner;
     ScriptedPlayer player;
-    ScriptedGuide guide;
-    ScriptedDownloads downloads;
     ScriptedPopups popups;
     ScriptedGestures gestures;
     ScriptedOverlay overlay;

@@ -175,16 +175,8 @@ int BackgroundPage::load_preview(Hdc dc)
     return 1;
 }
 
-// The user's picture is the entry after the built-in ones, in place of the one before.
-void BackgroundPage::set_user_picture(const std::vector<uint8_t>& jpeg)
-{
-    ViewState& vs = m_view.view_record();
-    const size_t at = size_t(std::max(vs.audio_background_count, 0));
-    if (vs.audio_backgrounds.count() > at)
-        vs.audio_backgrounds.pictures[at] = jpeg;
-    else if (vs.audio_backgrounds.count() == at)
-        vs.audio_backgrounds.add(jpeg);
-}
+// The user's picture takes its place after the built-in ones (the viewing screen's rule).
+void BackgroundPage::set_user_picture(const std::vector<uint8_t>& jpeg) { m_view.view_record().set_user_background(jpeg); }
 
 void BackgroundPage::step(Hdc dc, int delta)
 {
