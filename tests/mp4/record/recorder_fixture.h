@@ -7,7 +7,10 @@
 #include <algorithm>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <sstream>
+
+#include "driven_clock.h"
 
 #include "media/mp4/reader/mp4_header.h"
 #include "media/mp4/record/record_format.h"
@@ -67,14 +70,18 @@ inline std::vector<std::string> frame_md5s(const std::string& input_args)
 
 inline std::string q(const fs::path& p) { return "'" + p.string() + "'"; }
 
+// The writer runs on a driven clock: its pauses for an empty ring and the test's for a
+// full one take no real time.
 class Recorder : public ::testing::Test {
 protected:
     fs::path root, folder;
+    std::optional<qvtest::DrivenClock> clock;
 
     void SetUp() override
     {
         QV_REQUIRE_TOOL("ffmpeg");
         QV_REQUIRE_TOOL("ffprobe");
+        clock.emplace();
         root = qvtest::scratch_dir(::testing::UnitTest::GetInstance()->current_test_info()->name());
         plat::set_phone_root(root.string());
         folder = root / "Vexa Store" / "QV";
@@ -94,6 +101,7 @@ protected:
         record_stop(0);
         plat::set_disk_free_override(std::nullopt);
         broadcast_set_event_sink(nullptr);
+        clock.reset();
     }
 
     // Starts a recording; the host path of its file.
