@@ -246,15 +246,20 @@ struct Probe {
     double duration = 0;
 };
 
+// One ffprobe run: the streams' lines ("codec_name,codec_type,nb_read_packets"), then
+// the container's duration alone on its line.
 inline Probe probe(const fs::path& p)
 {
     Probe r;
     auto out = qvtest::run("ffprobe -v error -count_packets -show_entries stream=codec_type,codec_name,nb_read_packets"
-                           " -of csv=p=0 " +
+                           ":format=duration -of csv=p=0 " +
                            q(p));
     for (auto& l : lines(out.output)) {
-        // codec_name,codec_type,nb_read_packets
         auto a = l.find(','), b = l.rfind(',');
+        if (a == std::string::npos) {
+            r.duration = std::stod(l);
+            continue;
+        }
         std::string codec = l.substr(0, a), type = l.substr(a + 1, b - a - 1);
         long n = std::stol(l.substr(b + 1));
         if (type == "video")
@@ -262,9 +267,6 @@ inline Probe probe(const fs::path& p)
         else if (type == "audio")
             r.audio_codec = codec, r.audio_frames = n;
     }
-    auto d = qvtest::run("ffprobe -v error -show_entries format=duration -of csv=p=0 " + q(p));
-    if (!d.output.empty())
-        r.duration = std::stod(d.output);
     return r;
 }
 
