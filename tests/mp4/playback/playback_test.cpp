@@ -365,7 +365,6 @@ int stalling_played_out()
 {
     if (g_hold.load()) {
         g_stalled.store(true);
-        g_stalled.notify_all();
         g_hold.wait(true);
     }
     return 1;

@@ -316,7 +316,6 @@ TEST_F(Recorder, AWriterGivenUpOnNeverTouchesTheNextRecording)
             stalled_thread.load() != std::this_thread::get_id())
             return;
         stalled.store(true);
-        stalled.notify_all();
         hold.wait(true);
     });
     fs::path first = start();
@@ -326,7 +325,9 @@ TEST_F(Recorder, AWriterGivenUpOnNeverTouchesTheNextRecording)
             plat::sleep_ms(1);
         put_unit(&media_rings().rec, s.units[i]);
     }
-    stalled.wait(false);
+    for (int i = 0; i < 5000 && !stalled.load(); ++i)
+        plat::sleep_ms(1);
+    ASSERT_TRUE(stalled.load());
     const uint64_t asked = plat::clock_now_ms();
     EXPECT_EQ(record_stop(0), 0);  // given up on: nothing kept yet
     EXPECT_GE(plat::clock_now_ms() - asked, 5000u);
