@@ -11,7 +11,6 @@
 #include <optional>
 #include <set>
 #include <sstream>
-#include <thread>
 
 #include "../record/recorder_fixture.h"
 #include "../record/source_units.h"

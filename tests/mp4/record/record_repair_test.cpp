@@ -10,7 +10,6 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <thread>
 
 #include "media/mp4/reader/mp4_reader.h"
 #include "media/mp4/record/record_journal.h"
