@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -20,6 +19,7 @@
 #include "platform/kernel/clock.h"
 #include "platform/kernel/sync.h"
 #include "platform/kernel/thread.h"
+#include "driven_clock.h"
 
 namespace {
 
@@ -224,8 +224,7 @@ uint32_t hanging_audio(void*)
     g_device = ++g_generation;
     ++g_running;
     if (hang) {
-        while (!g_hang_over.load())
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        g_hang_over.wait(false);  // asleep outside the clock, which moves on meanwhile
     } else {
         while (media_is_active() && !plat::thread_stop_requested())
             plat::sleep_ms(1);
@@ -239,18 +238,8 @@ uint32_t hanging_audio(void*)
 
 TEST_F(Media, AThreadGivenUpOnLeavesItsSuccessorAlone)
 {
-    // The stop's five seconds pass in a blink: a ticker moves the virtual clock on
-    // while the threads get real time to run.
-    plat::VirtualClock clock;
-    clock.set_auto_advance(false);
-    plat::set_clock(&clock);
-    std::atomic<bool> ticking{true};
-    std::thread ticker([&] {
-        while (ticking.load()) {
-            clock.advance(10);
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-    });
+    // The stop's five seconds pass in a blink on a driven clock.
+    qvtest::DrivenClock clock;
     static struct : FakeOutput {
         uint32_t run_audio_thread(uint32_t) override { return hanging_audio(nullptr); }
         void close_audio(uint32_t mode) override { close_device(mode); }
@@ -262,8 +251,10 @@ TEST_F(Media, AThreadGivenUpOnLeavesItsSuccessorAlone)
     g_hang = true;
     ASSERT_EQ(media_start(0), 0);
     while (g_device.load() != 1)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        plat::sleep_ms(1);
+    const uint64_t stop_asked = plat::clock_now_ms();
     ASSERT_EQ(media_stop(0), 0);
+    EXPECT_GE(plat::clock_now_ms() - stop_asked, 5000u) << "the stop waited for the hung thread";
     // The hung one at least (on a busy machine the demultiplexer may miss the bound too).
     const uint32_t given_up = plat::abandoned_thread_count();
     EXPECT_GE(given_up, 1u);
@@ -272,12 +263,13 @@ TEST_F(Media, AThreadGivenUpOnLeavesItsSuccessorAlone)
 
     ASSERT_EQ(media_start(0), 0);  // the successor
     while (g_device.load() != 2)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        plat::sleep_ms(1);
     const plat::Handle successor = media_control().audio_thread;
     ASSERT_NE(successor, 0u);
     g_hang_over = true;  // the hung thread runs on to its end
+    g_hang_over.notify_all();
     while (!g_hung_thread_done.load())
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        plat::sleep_ms(1);
     EXPECT_EQ(g_device.load(), 2) << "the successor's device was closed";
     EXPECT_EQ(media_control().audio_thread, successor) << "the successor's slot was emptied";
     {
@@ -288,9 +280,6 @@ TEST_F(Media, AThreadGivenUpOnLeavesItsSuccessorAlone)
     EXPECT_EQ(g_device.load(), 0);
     EXPECT_TRUE(all_empty());
     EXPECT_EQ(plat::abandoned_thread_count(), given_up) << "the successor ended by itself";
-    ticking = false;
-    ticker.join();
-    plat::set_clock(nullptr);
 }
 
 // ---- the scan watchdog, on the virtual clock ----

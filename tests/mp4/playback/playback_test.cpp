@@ -8,9 +8,9 @@
 #include <cmath>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <sstream>
-#include <thread>
 
 #include "../record/recorder_fixture.h"
 #include "../record/source_units.h"
@@ -25,7 +25,7 @@
 #include "platform/kernel/clock.h"
 #include "platform/phone/ipm.h"
 #include "platform/phone/phone.h"
-#include "stepped_clock.h"
+#include "driven_clock.h"
 #include "system/ipm.h"
 
 namespace {
@@ -89,13 +89,16 @@ std::vector<std::string> lines(const std::string& text)
     return out;
 }
 
+// The player and the stand-ins run on a driven clock: a file plays in no real time.
 class Playback : public ::testing::Test {
 protected:
     fs::path root, folder;
+    std::optional<qvtest::DrivenClock> clock;
     void SetUp() override
     {
         QV_REQUIRE_TOOL("ffmpeg");
         QV_REQUIRE_TOOL("ffprobe");
+        clock.emplace();
         root = qvtest::scratch_dir(::testing::UnitTest::GetInstance()->current_test_info()->name());
         plat::set_phone_root(root.string());
         folder = root / "Vexa Store" / "QV";
@@ -111,6 +114,7 @@ protected:
     {
         playback_stop();
         media_set_state(MEDIA_IDLE);
+        clock.reset();
     }
     static void clear()
     {
@@ -353,14 +357,14 @@ TEST_F(Playback, PauseHoldsTheClockAndResumeContinues)
         EXPECT_LE(g_video[i].time - g_video[i - 1].time, 70u) << i;
 }
 
-// The first reader to reach the end of its file stalls in played_out() until released.
+// The first reader to reach the end of its file stalls in played_out() until released,
+// asleep outside the clock (so that the clock moves on while it stalls).
 std::atomic<bool> g_hold{false}, g_stalled{false};
 int stalling_played_out()
 {
     if (g_hold.load()) {
         g_stalled.store(true);
-        while (g_hold.load())
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        g_hold.wait(true);
     }
     return 1;
 }
@@ -382,22 +386,13 @@ TEST_F(Playback, AReaderGivenUpOnNeverTouchesTheNextPlayback)
     g_stalled.store(false);
     ASSERT_EQ(playback_open(phone("first.mp4").c_str(), 1), 0);
     for (int i = 0; i < 10000 && !g_stalled.load(); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        plat::sleep_ms(1);
     ASSERT_TRUE(g_stalled.load());
-    // playback_stop waits 5 s of the kernel clock for the reader: move it on meanwhile.
-    plat::VirtualClock clock(plat::clock_now_ms(), plat::local_time());
-    plat::set_clock(&clock);
-    std::atomic<bool> stopping{true};
-    std::thread ticker([&] {
-        while (stopping.load()) {
-            clock.advance(50);
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-    });
+    // playback_stop waits 5 s of the kernel clock for the reader, which the clock
+    // passes while the reader stalls.
+    const uint64_t asked = plat::clock_now_ms();
     playback_stop();
-    stopping.store(false);
-    ticker.join();
-    plat::set_clock(nullptr);
+    EXPECT_GE(plat::clock_now_ms() - asked, 5000u);
     EXPECT_EQ(playback_active(), 0);
 
     clear();
@@ -411,6 +406,7 @@ TEST_F(Playback, AReaderGivenUpOnNeverTouchesTheNextPlayback)
     for (int i = 0; i < 3000 && taken() < 5; ++i)
         plat::sleep_ms(1);
     g_hold.store(false);  // the old reader wakes while the new file plays
+    g_hold.notify_all();
     plat::sleep_ms(300);
     EXPECT_EQ(playback_active(), 1);
     EXPECT_NE(media_state(), MEDIA_STOPPING);
@@ -531,7 +527,6 @@ TEST_F(Playback, ASeekInOurRecordingLandsOnAKeyPictureAndPlaysOn)
 
 TEST_F(Playback, ForwardSeekWithoutSoundMovesOnAtOnce)
 {
-    qvtest::SteppedClock clock;  // the wait for the landing is counted on the player's clock
     make("silent.mp4", "-f lavfi -i testsrc=size=320x240:rate=15 -t 8 -pix_fmt yuv420p -c:v libx264 "
                        "-profile:v baseline -g 15 -keyint_min 15 -sc_threshold 0 -an");
     ASSERT_EQ(playback_open(phone("silent.mp4").c_str(), 1), 0);

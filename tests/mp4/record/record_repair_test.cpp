@@ -3,13 +3,13 @@
 // repaired file is read by ffprobe, decodes in ffmpeg without an error message
 // (`ffmpeg -v error -i F -f null -`), opens in our two readers and keeps all but the
 // last second. A journal cut anywhere rebuilds only chunks that lie whole in the file.
+#include <poll.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
-#include <thread>
 
 #include "media/mp4/reader/mp4_reader.h"
 #include "media/mp4/record/record_journal.h"
@@ -26,9 +26,17 @@ struct Progress {
 };
 
 // The child: records the source a few units at a time (each batch is taken before
-// the next is put), then waits to be killed.
-[[noreturn]] void record_until_killed(const fs::path& root, Progress* progress)
+// the next is put) and tells the parent through `told` after each batch, then waits to
+// be killed.
+[[noreturn]] void record_until_killed(const fs::path& root, Progress* progress, int told)
 {
+    // The parent's clock, as the fork copied it, counts the parent's threads: the child
+    // runs on a driven clock of its own.
+    plat::clock_thread_exit();
+    static plat::VirtualClock own(1000, plat::local_time());
+    own.set_driven(true);
+    plat::set_clock(&own);
+    plat::clock_thread_enter(plat::clock_counted_thread());
     plat::set_phone_root(root.string());
     RecordRequest req;
     if (record_start(&req) != 1)
@@ -41,12 +49,55 @@ struct Progress {
         }
         AccessUnitHeader h{};
         while (ring_peek_header(&h, &media_rings().rec) != 0)
-            std::this_thread::sleep_for(std::chrono::microseconds(200));
+            plat::sleep_ms(1);
         progress->taken_ms.store(units[i - 1].time);
         progress->units.store(uint32_t(i));
+        const uint32_t taken = units[i - 1].time;
+        if (::write(told, &taken, sizeof taken) != sizeof taken)
+            _exit(4);
     }
     for (;;)
         ::pause();
+}
+
+// Forks the recording child; kill_when_taken() ends it.
+struct Child {
+    pid_t pid = -1;
+    int told = -1;  // the pipe's end the child writes to after each batch
+};
+
+Child start_child(const fs::path& root, Progress* progress)
+{
+    int fds[2];
+    if (::pipe(fds) != 0)
+        return {};
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::close(fds[0]);
+        record_until_killed(root, progress, fds[1]);
+    }
+    ::close(fds[1]);
+    return {pid, fds[0]};
+}
+
+// Waits until the child's writer has taken the units up to `at` ms, then kills the
+// child; its wait status. Gives up waiting when the child has told nothing for 30 s
+// (it ended or hangs).
+int kill_when_taken(const Child& c, const Progress* progress, uint32_t at)
+{
+    if (c.pid <= 0)
+        return -1;  // never fork()'s -1: that would signal every process
+    while (progress->taken_ms.load() < at) {
+        pollfd told{c.told, POLLIN, 0};
+        uint32_t taken = 0;
+        if (::poll(&told, 1, 30000) <= 0 || ::read(c.told, &taken, sizeof taken) != sizeof taken)
+            break;
+    }
+    ::kill(c.pid, SIGKILL);
+    int wstatus = 0;
+    ::waitpid(c.pid, &wstatus, 0);
+    ::close(c.told);
+    return wstatus;
 }
 
 struct ReaderCheck {
@@ -101,15 +152,9 @@ TEST_F(Recorder, KilledRecordingsAreRepairedWithAtMostASecondLost)
         new (progress) Progress;
         const fs::path run_root = root / ("kill_" + std::to_string(kill_at));
         fs::create_directories(run_root / "Vexa Store" / "QV");
-        const pid_t pid = ::fork();
-        ASSERT_GE(pid, 0);
-        if (pid == 0)
-            record_until_killed(run_root, progress);
-        for (int waited = 0; progress->taken_ms.load() < kill_at && waited < 30000; ++waited)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        ::kill(pid, SIGKILL);
-        int wstatus = 0;
-        ::waitpid(pid, &wstatus, 0);
+        const Child child = start_child(run_root, progress);
+        ASSERT_GE(child.pid, 0);
+        const int wstatus = kill_when_taken(child, progress, kill_at);
         ASSERT_TRUE(WIFSIGNALED(wstatus)) << "the child ended by itself: " << wstatus;
         const uint32_t taken = progress->taken_ms.load();
         ASSERT_GE(taken, kill_at);
@@ -164,13 +209,7 @@ const Killed& killed_recording()
             ::mmap(nullptr, sizeof(Progress), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0));
         new (progress) Progress;
         plat::set_disk_free_override(uint64_t(1) << 32);
-        const pid_t pid = ::fork();
-        if (pid == 0)
-            record_until_killed(dir, progress);
-        for (int waited = 0; progress->taken_ms.load() < 4500 && waited < 30000; ++waited)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        ::kill(pid, SIGKILL);
-        ::waitpid(pid, nullptr, 0);
+        kill_when_taken(start_child(dir, progress), progress, 4500);
         ::munmap(progress, sizeof(Progress));
         const fs::path file = only_recording(dir / "Vexa Store" / "QV");
         out.file = qvtest::read_file(file);

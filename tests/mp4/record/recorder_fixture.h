@@ -7,7 +7,10 @@
 #include <algorithm>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <sstream>
+
+#include "driven_clock.h"
 
 #include "media/mp4/reader/mp4_header.h"
 #include "media/mp4/record/record_format.h"
@@ -67,14 +70,18 @@ inline std::vector<std::string> frame_md5s(const std::string& input_args)
 
 inline std::string q(const fs::path& p) { return "'" + p.string() + "'"; }
 
+// The writer runs on a driven clock: its pauses for an empty ring and the test's for a
+// full one take no real time.
 class Recorder : public ::testing::Test {
 protected:
     fs::path root, folder;
+    std::optional<qvtest::DrivenClock> clock;
 
     void SetUp() override
     {
         QV_REQUIRE_TOOL("ffmpeg");
         QV_REQUIRE_TOOL("ffprobe");
+        clock.emplace();
         root = qvtest::scratch_dir(::testing::UnitTest::GetInstance()->current_test_info()->name());
         plat::set_phone_root(root.string());
         folder = root / "Vexa Store" / "QV";
@@ -94,6 +101,7 @@ protected:
         record_stop(0);
         plat::set_disk_free_override(std::nullopt);
         broadcast_set_event_sink(nullptr);
+        clock.reset();
     }
 
     // Starts a recording; the host path of its file.
@@ -238,15 +246,20 @@ struct Probe {
     double duration = 0;
 };
 
+// One ffprobe run: the streams' lines ("codec_name,codec_type,nb_read_packets"), then
+// the container's duration alone on its line.
 inline Probe probe(const fs::path& p)
 {
     Probe r;
     auto out = qvtest::run("ffprobe -v error -count_packets -show_entries stream=codec_type,codec_name,nb_read_packets"
-                           " -of csv=p=0 " +
+                           ":format=duration -of csv=p=0 " +
                            q(p));
     for (auto& l : lines(out.output)) {
-        // codec_name,codec_type,nb_read_packets
         auto a = l.find(','), b = l.rfind(',');
+        if (a == std::string::npos) {
+            r.duration = std::stod(l);
+            continue;
+        }
         std::string codec = l.substr(0, a), type = l.substr(a + 1, b - a - 1);
         long n = std::stol(l.substr(b + 1));
         if (type == "video")
@@ -254,9 +267,6 @@ inline Probe probe(const fs::path& p)
         else if (type == "audio")
             r.audio_codec = codec, r.audio_frames = n;
     }
-    auto d = qvtest::run("ffprobe -v error -show_entries format=duration -of csv=p=0 " + q(p));
-    if (!d.output.empty())
-        r.duration = std::stod(d.output);
     return r;
 }
 

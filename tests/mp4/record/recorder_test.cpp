@@ -295,20 +295,6 @@ TEST_F(Recorder, MpegAudioOnlyRecording)
 
 namespace {
 
-// Puts units into the ring at the pace the writer takes them, on the real clock (the
-// kernel clock is virtual in the test below).
-void feed_real(const std::vector<rectest::Unit>& units, size_t from, size_t to, bool drain = true)
-{
-    for (size_t i = from; i < std::min(to, units.size()); ++i) {
-        while (ring_fill_percent(&media_rings().rec) > 50)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        put_unit(&media_rings().rec, units[i]);
-    }
-    AccessUnitHeader h{};
-    for (int i = 0; drain && i < 5000 && ring_peek_header(&h, &media_rings().rec) != 0; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-}
-
 // A writer stalled on its disk past record_stop's 5 s is given up on. A new recording
 // starts at once; when the old writer wakes, it finishes its own file and touches
 // nothing of the new one (its file, tables, the ring, events). Run under TSan, any
@@ -316,15 +302,11 @@ void feed_real(const std::vector<rectest::Unit>& units, size_t from, size_t to, 
 TEST_F(Recorder, AWriterGivenUpOnNeverTouchesTheNextRecording)
 {
     const Source& s = source();
-    plat::VirtualClock clock(0, plat::local_time());
-    plat::set_clock(&clock);
     struct Restore {
-        ~Restore()
-        {
-            record_set_chunk_gate(nullptr);
-            plat::set_clock(nullptr);
-        }
+        ~Restore() { record_set_chunk_gate(nullptr); }
     } restore;
+    // The stalled disk holds its writer asleep outside the clock, so that record_stop's
+    // 5 s pass on the clock while it waits for it.
     std::atomic<bool> hold{true}, stalled{false};
     std::atomic<std::thread::id> stalled_thread{};
     record_set_chunk_gate([&] {
@@ -334,35 +316,32 @@ TEST_F(Recorder, AWriterGivenUpOnNeverTouchesTheNextRecording)
             stalled_thread.load() != std::this_thread::get_id())
             return;
         stalled.store(true);
-        while (hold.load())
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        hold.wait(true);
     });
     fs::path first = start();
-    feed_real(s.units, 0, 60, false);  // the writer stalls on its first chunk
+    // The writer stalls on its first chunk, with the units it has not taken in the ring.
+    for (size_t i = 0; i < 60; ++i) {
+        while (!stalled.load() && ring_fill_percent(&media_rings().rec) > 50)
+            plat::sleep_ms(1);
+        put_unit(&media_rings().rec, s.units[i]);
+    }
     for (int i = 0; i < 5000 && !stalled.load(); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        plat::sleep_ms(1);
     ASSERT_TRUE(stalled.load());
-    // record_stop waits 5 s of the kernel clock: move it on while it waits.
-    std::atomic<bool> stopping{true};
-    std::thread ticker([&] {
-        while (stopping.load()) {
-            clock.advance(50);
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-    });
+    const uint64_t asked = plat::clock_now_ms();
     EXPECT_EQ(record_stop(0), 0);  // given up on: nothing kept yet
-    stopping.store(false);
-    ticker.join();
+    EXPECT_GE(plat::clock_now_ms() - asked, 5000u);
     EXPECT_EQ(record_state(), RECORD_IDLE);
 
     fs::path second = start();
     EXPECT_NE(second, first);
     const size_t half = 60 + (s.units.size() - 60) / 2;
-    feed_real(s.units, 60, half);
+    feed(&media_rings().rec, s.units, 60, half);
     hold.store(false);  // the old writer wakes while the new one records
-    feed_real(s.units, half, s.units.size());
+    hold.notify_all();
+    feed(&media_rings().rec, s.units, half, s.units.size());
     for (int i = 0; i < 5000 && fs::exists(first.string() + ".jnl"); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        plat::sleep_ms(1);
     ASSERT_EQ(record_stop(0), 1);
 
     // The old writer completed its own file with what it had: the first pictures.

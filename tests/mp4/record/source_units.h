@@ -177,9 +177,6 @@ inline void set_param_sets(const Source& s)
     ps.pps_found = 1;
 }
 
-// Puts units into a ring, waiting while it is more than half full; then waits until
-// the consumer has taken everything.
-// Gives up when the consumer has taken nothing for two seconds (it ended).
 // Puts one unit into a ring, as the demultiplexer would.
 inline void put_unit(RingBuffer* ring, const Unit& u)
 {
@@ -190,19 +187,24 @@ inline void put_unit(RingBuffer* ring, const Unit& u)
     ring_put(&h, u.bytes.data(), h.length, ring);
 }
 
+// Puts units into the recording ring, waiting while it is more than half full; then
+// waits until the writer has taken everything. Gives up as soon as the recording has
+// ended by itself (its writer takes nothing more), or when the writer has taken
+// nothing for two seconds of the kernel clock.
 inline void feed(RingBuffer* ring, const std::vector<Unit>& units, size_t from = 0, size_t to = SIZE_MAX)
 {
     to = std::min(to, units.size());
+    auto writer_gone = [](int waited) { return waited > 2000 || record_status() != kRecordRunning; };
     for (size_t i = from; i < to; ++i) {
         for (int waited = 0; ring_fill_percent(ring) > 50; ++waited) {
-            if (waited > 2000)
+            if (writer_gone(waited))
                 return;
             plat::sleep_ms(1);
         }
         put_unit(ring, units[i]);
     }
     AccessUnitHeader h{};
-    for (int waited = 0; ring_peek_header(&h, ring) != 0 && waited < 2000; ++waited)
+    for (int waited = 0; ring_peek_header(&h, ring) != 0 && !writer_gone(waited); ++waited)
         plat::sleep_ms(1);
 }
 

@@ -84,11 +84,10 @@ TEST(BufferedWriter, FullDeviceStopsTheWriterAndIsReported)
     std::vector<uint8_t> data(kBuf, 1);
     int32_t total = 0;
     int32_t r = 0;
-    // Fill buffers until the stop shows (the thread needs a moment to fail).
-    for (int i = 0; i < 200 && (r = stream_write(s, data.data(), kBuf)) != 0; ++i) {
+    // Fill buffers until the stop shows: once the buffers are full, a write waits for
+    // the thread, which fails on the first.
+    for (int i = 0; i < 200 && (r = stream_write(s, data.data(), kBuf)) != 0; ++i)
         total += r;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
     EXPECT_EQ(r, 0);
     total += kBuf;
     EXPECT_EQ(stream_tell(s), total);
@@ -131,12 +130,14 @@ TEST(BufferedWriter, BlockedStorageMakesTheFourthBufferWait)
         for (int i = 0; i < 5; ++i) {
             EXPECT_EQ(stream_write(s, data.data() + i * kBuf, kBuf), static_cast<int32_t>(kBuf));
             writes_done++;
+            writes_done.notify_all();
         }
     });
     // The pipe takes 64 KB; the thread blocks inside its first buffer. Buffers 1-3
     // fill; the 4th write (which completes the 3rd and advances) must wait.
-    for (int i = 0; i < 10000 && writes_done.load() < 3; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    for (int done = writes_done.load(); done < 3; done = writes_done.load())
+        writes_done.wait(done);
+    // Nothing to wait on for a write that must not end: a while of the machine's time.
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     EXPECT_EQ(writes_done.load(), 3);
 

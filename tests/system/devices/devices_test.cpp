@@ -331,7 +331,9 @@ TEST_F(Devices, TimedNotifications)
     plat::set_clock(&clock);
     sys_set_timed_notification(u"-alarm 14", t1);
     plat::phone::start_notification_scheduler(10);
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    // Once the scheduler sleeps, it has looked at what is due.
+    while (clock.waiting() == 0)
+        std::this_thread::yield();
     EXPECT_EQ(plat::phone::started().size(), 2u);
     clock.advance(30 * 60 * 1000);
     for (int i = 0; i < 500 && plat::phone::started().size() < 3; ++i)

@@ -8,9 +8,11 @@
 #include <atomic>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "../ui-base/fixture.h"
+#include "driven_clock.h"
 #include "media/image/pic/pic_ops.h"
 #include "media/mp4/playback/playback.h"
 #include "media/play/av_clock.h"
@@ -49,7 +51,7 @@ uint32_t consumer(void*)
     while (media_is_active()) {
         AccessUnitHeader h{};
         if (media_state() == MEDIA_PAUSED || ring_peek_header(&h, ring) == 0 || h.time_ms > av_clock_now()) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            plat::sleep_ms(2);
             continue;
         }
         if (Which == 0)
@@ -121,10 +123,14 @@ protected:
     int32_t popup_answer = 0;
     std::vector<uint32_t> modes;
 
+    // The player and the stand-ins run on a driven clock: the files play in no real time.
+    std::optional<qvtest::DrivenClock> clock;
+
     void SetUp() override
     {
         QV_REQUIRE_TOOL("ffmpeg");
         QV_REQUIRE_TOOL("ffprobe");
+        clock.emplace();
         root = qvtest::scratch_dir(::testing::UnitTest::GetInstance()->current_test_info()->name());
         plat::set_phone_root(root.string());
         folder = root / "Vexa Store" / "QV";
@@ -149,11 +155,13 @@ protected:
         playback_stop();
         media_set_state(MEDIA_IDLE);
         pic_set_display(nullptr);
+        clock.reset();
     }
     void put(const std::string& from, const std::string& as)
     {
         fs::copy_file(source / from, folder / as);
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));  // creation times apart
+        // Creation times apart: they are the file system's, which keeps the machine's time.
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     std::vector<InboxMessage> mail;
     void open_box(const OverlayPieces& pieces = {})
@@ -197,12 +205,13 @@ protected:
         const plat::gdi::Rect r = box->control_rect(id);
         return canvas->rgb(r.left + 6, r.top + 6);
     }
+    // Waits up to `ms` of the kernel clock for f().
     static bool wait_for(const std::function<bool()>& f, int ms = 5000)
     {
         for (int i = 0; i < ms / 10; ++i) {
             if (f())
                 return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            plat::sleep_ms(10);
         }
         return f();
     }
@@ -380,10 +389,13 @@ TEST_F(StorageBox, PicturesAndRecordingsOpenAndPlay)
 TEST_F(StorageBox, SeekStepsAndBarTapsAreBounded)
 {
     put("long.mp4", "long.mp4");
+    // Asked before the file plays: while the test waits for ffprobe, the clock moves on
+    // for the player, which would play the file to its end.
+    const int probed = ffprobe_seconds(folder / "long.mp4");
     open_box();
     tap(kStoreCtlRow0);
     ASSERT_EQ(view(), kViewPlayback);
-    ASSERT_EQ(int(playback_duration()), ffprobe_seconds(folder / "long.mp4"));
+    ASSERT_EQ(int(playback_duration()), probed);
     ASSERT_EQ(playback_duration(), 60u);
     ASSERT_TRUE(wait_for([] { return media_state() == MEDIA_PLAYING; }));
 
