@@ -104,10 +104,17 @@ Ended run_and_terminate(Phone& phone, const std::string& name, int signals)
     const fs::path dir = phone.dir(), log = dir / (name + ".log"), script = dir / (name + ".script");
     qvtest::write_file(script, std::string(steps::kPlaying) + "key 39\nwait 20000 service tuned: 12\nadvance 600000\n");
     const fs::path pack = qvtest::bin_dir().parent_path() / "respack-placeholders";
-    // Waits for the second service, then sends the signals (the second one as soon as the
-    // first is taken); a watchdog ends a program that does not stop.
-    const std::string second =
-        signals > 1 ? "until grep -q 'closing' '" + log.string() + "'; do sleep 0.01; done; kill -TERM $pid; " : "";
+    // Waits for the second service, then sends the signals; a watchdog ends a program that
+    // does not stop. The second is sent once the first has been taken and before the
+    // program could close: the program is held stopped and let run a moment at a time
+    // until its handler has taken the first (SIGTERM no longer caught), then given the
+    // second while still held, whatever the speed of its closing.
+    const std::string signal_it =
+        signals > 1 ? "kill -STOP $pid; kill -TERM $pid; for i in $(seq 5000); do kill -CONT $pid; kill -STOP $pid; "
+                      "c=$(sed -n 's/^SigCgt:[[:space:]]*//p' /proc/$pid/status 2>/dev/null); "
+                      "[ -n \"$c\" ] || break; [ $(( 0x$c >> 14 & 1 )) -eq 0 ] && break; sleep 0.001; done; "
+                      "kill -TERM $pid; kill -CONT $pid; "
+                    : "kill -TERM $pid; ";
     const auto c = qvtest::run("QV_RESOURCE_DIR='" + pack.string() + "' QV_FRONTEND=headless QV_PHONE_ROOT='" +
                                phone.root().string() + "' QV_BROADCAST='" + (dir / "journey.ts").string() +
                                "' QV_OUT_DIR='" + (dir / name).string() + "' QV_SCRIPT='" + script.string() + "' '" +
@@ -115,7 +122,7 @@ Ended run_and_terminate(Phone& phone, const std::string& name, int signals)
                                "' 2>&1 & pid=$!; (for i in $(seq 1200); do kill -0 $pid || exit; sleep 0.1; done; kill "
                                "-KILL $pid) >/dev/null 2>&1 & "
                                "for i in $(seq 600); do grep -q 'service tuned: 12' '" +
-                               log.string() + "' && break; sleep 0.1; done; sleep 1.5; kill -TERM $pid; " + second +
+                               log.string() + "' && break; sleep 0.1; done; sleep 1.5; " + signal_it +
                                "wait $pid; status=$?; echo \"status $status\"");
     Ended e;
     e.output = text_of(log) + c.output;
