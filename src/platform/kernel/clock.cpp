@@ -597,6 +597,10 @@ void VirtualClock::watch_locked()
     if (stalled) {
         ++m_stalls;
         std::fprintf(stderr, "qv: the virtual clock went on without a thread that ran for %u ms\n", kStallMs);
+    } else if (m_adrift == 0) {
+        // Said once: from here on a run of the same script may not do the same.
+        debug_printf("clock: a thread asleep outside the clock (on a lock held across a wait) lost its turn; "
+                     "the order of this run is no longer fixed");
     }
     ++m_adrift;
     holder.adrift = true;
