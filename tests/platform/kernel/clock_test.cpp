@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/kernel/clock.h"
+#include "platform/kernel/clock_mutex.h"
 #include "platform/kernel/queue.h"
 #include "platform/kernel/sync.h"
 #include "platform/kernel/thread.h"
@@ -508,4 +509,46 @@ TEST(KernelClockDriven, CountedThreadsTakeTurnsInTheOrderTheyWereCounted)
         EXPECT_EQ(again.most_running, 1);
         EXPECT_EQ(again.lines, first.lines) << "run " << seed << " differs from the first";
     }
+}
+
+// A lock held across a wait (a stopper holding it while it waits for a thread to end):
+// the thread that finds it taken waits for it in its turns, so the clock never has to
+// take the turn from a thread asleep in the system, and the lock is recursive.
+TEST(KernelClockDriven, AClockLockHeldAcrossAWaitIsWaitedForInTurn)
+{
+    VirtualClock vc(0);
+    vc.set_driven(true);
+    ClockGuard g(&vc);
+    ClockRecursiveMutex lock;
+    std::vector<std::pair<uint64_t, std::string>> lines;  // written in turns only
+    clock_thread_enter(clock_counted_thread());
+    Handle holder = create_thread(
+        [&]() -> uint32_t {
+            std::lock_guard outer(lock);
+            std::lock_guard inner(lock);
+            lines.emplace_back(clock_now_ms(), "holder has it");
+            sleep_ms(30);
+            lines.emplace_back(clock_now_ms(), "holder lets go");
+            return 0;
+        },
+        ThreadStart::Running);
+    Handle taker = create_thread(
+        [&]() -> uint32_t {
+            sleep_ms(5);
+            EXPECT_FALSE(lock.try_lock());
+            std::lock_guard lk(lock);
+            lines.emplace_back(clock_now_ms(), "taker has it");
+            return 0;
+        },
+        ThreadStart::Running);
+    clock_thread_exit();
+    EXPECT_EQ(wait(holder, 30000), kWaitObject0);
+    EXPECT_EQ(wait(taker, 30000), kWaitObject0);
+    const std::vector<std::pair<uint64_t, std::string>> want = {
+        {0, "holder has it"}, {30, "holder lets go"}, {30, "taker has it"}};
+    EXPECT_EQ(lines, want);
+    EXPECT_EQ(vc.adrift(), 0u) << "a thread waiting for the lock was asleep outside the clock";
+    EXPECT_EQ(vc.stalls(), 0u);
+    close_handle(holder);
+    close_handle(taker);
 }
