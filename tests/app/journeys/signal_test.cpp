@@ -108,7 +108,10 @@ Ended run_and_terminate(Phone& phone, const std::string& name, int signals)
     // first is taken); a watchdog ends a program that does not stop.
     const std::string second =
         signals > 1 ? "until grep -q 'closing' '" + log.string() + "'; do sleep 0.01; done; kill -TERM $pid; " : "";
-    const auto c = qvtest::run("QV_RESOURCE_DIR='" + pack.string() + "' QV_FRONTEND=headless QV_PHONE_ROOT='" +
+    // The second signal races the close from outside the program: that run keeps the
+    // machine's time, as a close on the virtual clock may end before the signal comes.
+    const std::string clock = signals > 1 ? "QV_CLOCK=real " : "";
+    const auto c = qvtest::run(clock + "QV_RESOURCE_DIR='" + pack.string() + "' QV_FRONTEND=headless QV_PHONE_ROOT='" +
                                phone.root().string() + "' QV_BROADCAST='" + (dir / "journey.ts").string() +
                                "' QV_OUT_DIR='" + (dir / name).string() + "' QV_SCRIPT='" + script.string() + "' '" +
                                (qvtest::bin_dir() / "qv").string() + "' -k205_sdmb > '" + log.string() +
