@@ -242,7 +242,20 @@ VirtualClock::VirtualClock(uint64_t start_ms, LocalTime local_at_start)
 
 uint64_t VirtualClock::now_ms() { return m_now.load(); }
 
-std::unique_lock<std::mutex> VirtualClock::enter() { return std::unique_lock(m_mutex); }
+namespace {
+// Threads on their way into a virtual clock's lock: the system has them asleep, yet they
+// are not blocked on anything that waits for time (under load the lock's holder may be
+// kept off the processor for a while).
+std::atomic<uint32_t> g_entering{0};
+}  // namespace
+
+std::unique_lock<std::mutex> VirtualClock::enter()
+{
+    ++g_entering;
+    std::unique_lock lock(m_mutex);
+    --g_entering;
+    return lock;
+}
 
 LocalTime VirtualClock::local_now()
 {
@@ -592,7 +605,7 @@ void VirtualClock::watch_locked()
     if (holder.parked || real - m_turn_since < std::chrono::milliseconds(kBlockedMs))
         return;
     const bool stalled = real - m_turn_since >= std::chrono::milliseconds(kStallMs);
-    if (!stalled && !blocked_for(holder.tid, kBlockedMs))
+    if (!stalled && (g_entering.load() > 0 || !blocked_for(holder.tid, kBlockedMs)))
         return;
     if (stalled) {
         ++m_stalls;
