@@ -20,11 +20,15 @@ public:
     {
         std::unique_lock lk(m_mutex);
         const auto me = std::this_thread::get_id();
-        if (m_depth > 0 && m_owner == me) {
-            ++m_depth;
-            return;
+        if (m_depth > 0) {
+            if (m_owner == me) {
+                ++m_depth;
+                return;
+            }
+            ++m_waiters;
+            wait_on_clock(lk, m_free, 0xFFFFFFFFu, [&] { return m_depth == 0; });
+            --m_waiters;
         }
-        wait_on_clock(lk, m_free, 0xFFFFFFFFu, [&] { return m_depth == 0; });
         m_owner = me;
         m_depth = 1;
     }
@@ -43,7 +47,10 @@ public:
         std::lock_guard lk(m_mutex);
         if (m_depth > 0 && --m_depth == 0) {
             m_owner = {};
-            m_free.notify_all();
+            // Only when someone waits: a lock in a static may be let go of by a thread
+            // still ending while the process's statics are destroyed.
+            if (m_waiters > 0)
+                m_free.notify_all();
         }
     }
 
@@ -52,6 +59,7 @@ private:
     std::condition_variable m_free;
     std::thread::id m_owner;
     uint32_t m_depth = 0;
+    uint32_t m_waiters = 0;
 };
 
 }  // namespace plat
