@@ -319,6 +319,6 @@ void media_thread_wait_close(plat::Handle* slot)
     g_runtime.links.close_busy.store(false);
 }
 
-std::unique_lock<std::recursive_mutex> media_thread_exit_lock() { return std::unique_lock(g_runtime.links.exit_mutex); }
+std::unique_lock<plat::ClockRecursiveMutex> media_thread_exit_lock() { return std::unique_lock(g_runtime.links.exit_mutex); }
 
 bool media_thread_given_up() { return plat::current_thread_abandoned(); }

@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/kernel/clock_mutex.h"
 #include "platform/kernel/seam.h"
 #include "platform/kernel/types.h"
 
@@ -137,7 +138,7 @@ void media_start_audio_only();
 void media_thread_wait_close(plat::Handle* slot);
 // Held by a media thread's clean-up at its end, and by the stopper from giving a thread
 // up to emptying its slot: the two never overlap.
-std::unique_lock<std::recursive_mutex> media_thread_exit_lock();
+std::unique_lock<plat::ClockRecursiveMutex> media_thread_exit_lock();
 // True on a thread the stopper gave up on (ask under the exit lock).
 bool media_thread_given_up();
 bool media_is_active();

@@ -18,6 +18,7 @@
 #include "media/play/ring.h"
 #include "media/play/stream_notice.h"
 #include "media/video/accel/h264hw.h"
+#include "platform/kernel/clock_mutex.h"
 
 struct DisplayLayer;
 
@@ -59,8 +60,10 @@ struct DisplayState {
 
 // The media control's locks and the parts connected to it.
 struct MediaLinks {
-    std::recursive_mutex media_mutex;
-    std::recursive_mutex exit_mutex;
+    // Both are held across waits for the media threads: clock-aware, so that a thread
+    // that finds one taken waits in its turn on a virtual clock.
+    plat::ClockRecursiveMutex media_mutex;
+    plat::ClockRecursiveMutex exit_mutex;
     std::atomic<bool> close_busy{false};
 };
 

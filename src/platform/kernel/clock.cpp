@@ -185,11 +185,11 @@ namespace {
 thread_local Clock* t_counted = nullptr;
 }  // namespace
 
-void clock_thread_enter(Clock* clock)
+void clock_thread_enter(CountedThread counted)
 {
-    t_counted = clock;
-    if (clock)
-        clock->thread_entered();
+    t_counted = counted.clock;
+    if (counted.clock)
+        counted.clock->thread_entered(counted.ticket);
 }
 
 void clock_thread_exit()
@@ -202,11 +202,10 @@ void clock_thread_exit()
 
 Clock* clock_thread_counted() { return t_counted; }
 
-Clock* clock_counted_thread()
+CountedThread clock_counted_thread()
 {
     Clock& c = current_clock();
-    c.add_thread();
-    return &c;
+    return CountedThread{&c, c.add_thread()};
 }
 
 Clock& install_run_clock(bool virtual_by_default)
@@ -243,11 +242,18 @@ VirtualClock::VirtualClock(uint64_t start_ms, LocalTime local_at_start)
 
 uint64_t VirtualClock::now_ms() { return m_now.load(); }
 
+namespace {
+// Threads on their way into a virtual clock's lock: the system has them asleep, yet they
+// are not blocked on anything that waits for time (under load the lock's holder may be
+// kept off the processor for a while).
+std::atomic<uint32_t> g_entering{0};
+}  // namespace
+
 std::unique_lock<std::mutex> VirtualClock::enter()
 {
-    ++m_entering;
+    ++g_entering;
     std::unique_lock lock(m_mutex);
-    --m_entering;
+    --g_entering;
     return lock;
 }
 
@@ -331,39 +337,42 @@ void VirtualClock::sleep_ms(uint32_t ms)
         std::this_thread::yield();
         return;
     }
+    if (Slot* me = m_driven && clock_thread_counted() == this ? me_locked() : nullptr) {
+        const uint64_t deadline = m_now + ms;
+        const auto sleep = m_sleeps.insert(deadline);
+        const auto counted_sleep = m_counted_sleeps.insert(deadline);
+        if (ms == 0) {
+            // A yield: every other thread has its turn first, and time does not move for it.
+            ++m_epoch;
+            turn_and_park_locked(lock, *me);
+        }
+        while (m_now < deadline && m_driven) {
+            me->looked = m_epoch;
+            turn_and_park_locked(lock, *me);
+        }
+        m_sleeps.erase(sleep);
+        m_counted_sleeps.erase(counted_sleep);
+        ++m_epoch;  // it goes on
+        return;
+    }
     if (ms == 0 && m_driven) {
-        // A yield: the thread runs on, and time does not move for it.
         lock.unlock();
         std::this_thread::yield();
         return;
     }
     const uint64_t deadline = m_now + ms;
     const auto sleep = m_sleeps.insert(deadline);
-    const bool counted = clock_thread_counted() == this;
-    std::multiset<uint64_t>::iterator counted_sleep;
-    if (counted) {
-        counted_sleep = m_counted_sleeps.insert(deadline);
-        ++m_waiting;
-        ++m_in_wait[my_tid()];
-        ++m_epoch;
-    }
-    maybe_move_locked();
     while (m_now < deadline && !m_auto) {
         if (!m_driven) {
             m_moved.wait(lock, [&] { return m_now >= deadline || m_auto || m_driven; });
             continue;
         }
-        // Looks now and then, so that a stall is noticed while everyone sleeps.
+        // Time moves with the counted threads; this one looks now and then, so that a
+        // stall is noticed even while no counted thread waits.
         m_moved.wait_for(lock, std::chrono::milliseconds(2));
-        maybe_move_locked();
+        watch_locked();
     }
     m_sleeps.erase(sleep);
-    if (counted) {
-        m_counted_sleeps.erase(counted_sleep);
-        --m_waiting;
-        m_last_change = std::chrono::steady_clock::now();
-        --m_in_wait[my_tid()];
-    }
 }
 
 void VirtualClock::advance(uint64_t ms)
@@ -379,10 +388,14 @@ void VirtualClock::set_driven(bool on)
     m_driven = on;
     if (on)
         m_auto = false;
-    m_last_change = std::chrono::steady_clock::now();
-    ++m_epoch;
     moved_locked();
-    maybe_move_locked();
+    // Whoever waits for a turn looks again: on, the turns start; off, they end.
+    m_turn = kNoTurn;
+    m_held = !m_unclaimed.empty();
+    for (auto& [ticket, slot] : m_slots)
+        slot->cv.notify_all();
+    if (on && !m_held)
+        pass_locked(kNoTurn);
 }
 
 bool VirtualClock::is_driven()
@@ -391,44 +404,92 @@ bool VirtualClock::is_driven()
     return m_driven;
 }
 
-
-bool VirtualClock::all_others_blocked_locked()
-{
-    if (m_in_wait.size() < m_threads)
-        return false;  // a counted thread is still on its way in
-    bool all = true;
-    for (const auto& [tid, waits] : m_in_wait)
-        if (waits == 0 && !blocked_for(tid, kBlockedMs))
-            all = false;  // (each one is looked at, so that its sample starts now)
-    return all;
-}
-
-void VirtualClock::thread_entered()
+uint64_t VirtualClock::add_thread()
 {
     auto lock = enter();
-    m_in_wait.emplace(my_tid(), 0);
+    const uint64_t ticket = m_next_ticket++;
+    m_unclaimed.insert(ticket);
+    return ticket;
 }
 
-void VirtualClock::add_thread()
+void VirtualClock::thread_entered(uint64_t ticket)
 {
     auto lock = enter();
-    ++m_threads;
+    if (ticket == kAnyTicket || !m_unclaimed.count(ticket))
+        ticket = m_unclaimed.empty() ? m_next_ticket++ : *m_unclaimed.begin();
+    m_unclaimed.erase(ticket);
+    auto& slot = m_slots[ticket];
+    slot = std::make_unique<Slot>();
+    slot->ticket = ticket;
+    slot->tid = my_tid();
+    m_by_tid[slot->tid] = ticket;
+    if (!m_driven)
+        return;
+    // Its first turn: it has not looked yet, so it gets one before time moves.
+    if (m_held && m_unclaimed.empty())
+        pass_locked(m_hold_from);
+    else if (m_turn == kNoTurn && !m_held)
+        pass_locked(ticket);
+    park_locked(lock, *slot);
+    ++m_epoch;
+}
+
+void VirtualClock::cancel_thread(uint64_t ticket)
+{
+    auto lock = enter();
+    m_unclaimed.erase(ticket);
+    if (m_driven && m_held && m_unclaimed.empty())
+        pass_locked(m_hold_from);
 }
 
 void VirtualClock::remove_thread()
 {
     auto lock = enter();
-    m_in_wait.erase(my_tid());
-    if (m_threads)
-        --m_threads;
+    const auto it = m_by_tid.find(my_tid());
+    if (it == m_by_tid.end())
+        return;
+    const uint64_t ticket = it->second;
+    m_by_tid.erase(it);
+    m_slots.erase(ticket);
     ++m_epoch;
-    maybe_move_locked();
+    if (m_driven && m_turn == ticket)
+        pass_locked(ticket);
+}
+
+bool VirtualClock::takes_turns()
+{
+    auto lock = enter();
+    return m_driven && clock_thread_counted() == this && me_locked() != nullptr;
+}
+
+void VirtualClock::await_turn(uint64_t /*poll*/)
+{
+    auto lock = enter();
+    Slot* me = me_locked();
+    if (!me || !m_driven)
+        return;
+    turn_and_park_locked(lock, *me);
 }
 
 uint64_t VirtualClock::stalls()
 {
     auto lock = enter();
     return m_stalls;
+}
+
+uint64_t VirtualClock::adrift()
+{
+    auto lock = enter();
+    return m_adrift;
+}
+
+VirtualClock::Slot* VirtualClock::me_locked()
+{
+    const auto it = m_by_tid.find(my_tid());
+    if (it == m_by_tid.end())
+        return nullptr;
+    const auto slot = m_slots.find(it->second);
+    return slot == m_slots.end() ? nullptr : slot->second.get();
 }
 
 // Something happened: every wait looks at its condition again.
@@ -441,52 +502,122 @@ void VirtualClock::moved_locked()
             p.wake(p.cv);
 }
 
-void VirtualClock::maybe_move_locked()
+void VirtualClock::grant_locked(Slot& s)
 {
-    if (!m_driven || m_threads == 0)
+    s.granted = true;
+    m_turn = s.ticket;
+    m_turn_since = std::chrono::steady_clock::now();
+    s.cv.notify_one();
+}
+
+// The turn goes on from ticket `from` (kNoTurn: from the start) to the next thread
+// that has yet to look; when there is none, the clock moves to the earliest deadline
+// and the turns start again from the first ticket.
+void VirtualClock::pass_locked(uint64_t from)
+{
+    m_turn = kNoTurn;
+    m_turn_since = std::chrono::steady_clock::now();
+    if (!m_unclaimed.empty()) {
+        // A thread counted is on its way: its place in the order must be there first.
+        m_held = true;
+        m_hold_from = from;
+        return;
+    }
+    m_held = false;
+    for (int round = 0; round < 2; ++round) {
+        auto due = [&](const Slot& s) { return s.parked && !s.granted && s.looked != m_epoch; };
+        const auto after = from == kNoTurn ? m_slots.begin() : m_slots.upper_bound(from);
+        for (auto it = after; it != m_slots.end(); ++it)
+            if (due(*it->second))
+                return grant_locked(*it->second);
+        for (auto it = m_slots.begin(); it != after; ++it)
+            if (due(*it->second))
+                return grant_locked(*it->second);
+        // Every counted thread has looked: nothing happens before the earliest deadline.
+        uint64_t next = m_counted_sleeps.empty() ? UINT64_MAX : *m_counted_sleeps.begin();
+        for (const auto& [id, p] : m_polls)
+            if (p.counted)
+                next = std::min(next, p.deadline);
+        if (next == UINT64_MAX) {
+            bool all_parked = !m_slots.empty();
+            for (const auto& [ticket, s] : m_slots)
+                all_parked = all_parked && s->parked;
+            if (all_parked && !m_said_deadlock) {
+                // Said once, as a hang in real time would be noticed.
+                m_said_deadlock = true;
+                debug_printf("clock: every counted thread waits without a bound and nothing is due");
+            }
+            return;  // the watch looks again in a while
+        }
+        if (next > m_now)
+            m_now = next;
+        moved_locked();
+        from = kNoTurn;
+    }
+}
+
+void VirtualClock::turn_and_park_locked(std::unique_lock<std::mutex>& lock, Slot& me)
+{
+    if (m_turn == me.ticket || (m_turn == kNoTurn && !m_held)) {
+        me.parked = true;
+        pass_locked(me.ticket);
+    }
+    park_locked(lock, me);
+}
+
+void VirtualClock::park_locked(std::unique_lock<std::mutex>& lock, Slot& me)
+{
+    me.parked = true;
+    me.adrift = false;
+    while (!me.granted && m_driven) {
+        // Now and then one of the waiting threads watches the one whose turn it is.
+        if (me.cv.wait_for(lock, std::chrono::milliseconds(2)) == std::cv_status::timeout)
+            watch_locked();
+    }
+    me.granted = false;
+    me.parked = false;
+}
+
+// Looks at the thread whose turn it is, from a thread that waits: it loses the turn
+// when it is stuck outside the clock. With no turn anywhere (nothing is due), every
+// thread looks again, for what an uncounted thread may have done meanwhile.
+void VirtualClock::watch_locked()
+{
+    if (!m_driven)
         return;
     const auto real = std::chrono::steady_clock::now();
-    if (m_epoch != m_last_epoch) {
-        m_last_epoch = m_epoch;
-        m_last_change = real;
-    }
-    // Only the counted threads' waits steer the clock: a thread outside the program
-    // (a test's, one that waits on other programs) follows it.
-    for (const auto& [id, p] : m_polls)
-        if (p.counted && p.looked != m_epoch)
-            return;  // a wait has not yet looked since the last thing happened
-    uint64_t next = m_counted_sleeps.empty() ? UINT64_MAX : *m_counted_sleeps.begin();
-    for (const auto& [id, p] : m_polls)
-        if (p.counted)
-            next = std::min(next, p.deadline);
-    if (next <= m_now)
-        return;  // a waiter is due already and has yet to see it
-    if (next == UINT64_MAX) {
-        // Every wait is for ever: when every counted thread is in one, nothing can
-        // ever happen again. Said once, as a hang in real time would be noticed.
-        if (m_waiting >= m_threads && !m_said_deadlock) {
-            m_said_deadlock = true;
-            debug_printf("clock: every counted thread waits without a bound and nothing is due");
+    if (real - m_last_watch < std::chrono::milliseconds(1))
+        return;
+    m_last_watch = real;
+    if (m_turn == kNoTurn) {
+        if (!m_held && real - m_turn_since >= std::chrono::milliseconds(1)) {
+            ++m_epoch;
+            pass_locked(kNoTurn);
         }
         return;
     }
-    if (m_waiting < m_threads) {
-        // A counted thread is not in a wait on the clock. Time waits for it while it
-        // runs. When it sleeps in the system instead (a lock held by a thread that waits
-        // on the clock) it waits for time to move: every counted thread is then known,
-        // and each one outside the clock has been asleep in the system for a while.
-        if (m_entering.load() > 0)
-            return;
-        if (!all_others_blocked_locked()) {
-            if (real - m_last_change < std::chrono::milliseconds(kStallMs))
-                return;
-        ++m_stalls;
-            std::fprintf(stderr, "qv: the virtual clock moved on while %u of %u threads ran (stalled %u ms)\n",
-                         m_threads - m_waiting, m_threads, kStallMs);
-        }
+    const auto it = m_slots.find(m_turn);
+    if (it == m_slots.end()) {
+        pass_locked(m_turn);
+        return;
     }
-    m_now = next;
-    moved_locked();
+    Slot& holder = *it->second;
+    if (holder.parked || real - m_turn_since < std::chrono::milliseconds(kBlockedMs))
+        return;
+    const bool stalled = real - m_turn_since >= std::chrono::milliseconds(kStallMs);
+    if (!stalled && (g_entering.load() > 0 || !blocked_for(holder.tid, kBlockedMs)))
+        return;
+    if (stalled) {
+        ++m_stalls;
+        std::fprintf(stderr, "qv: the virtual clock went on without a thread that ran for %u ms\n", kStallMs);
+    } else if (m_adrift == 0) {
+        // Said once: from here on a run of the same script may not do the same.
+        debug_printf("clock: a thread asleep outside the clock (on a lock held across a wait) lost its turn; "
+                     "the order of this run is no longer fixed");
+    }
+    ++m_adrift;
+    holder.adrift = true;
+    pass_locked(holder.ticket);
 }
 
 void VirtualClock::set_local(LocalTime t)
@@ -510,13 +641,8 @@ uint64_t VirtualClock::begin_poll(uint32_t timeout_ms, uint64_t* deadline, void 
     auto lock = enter();
     const uint64_t id = m_next_poll++;
     *deadline = timeout_ms == 0xFFFFFFFFu ? UINT64_MAX : m_now + timeout_ms;
-    const bool counted = clock_thread_counted() == this;
+    const bool counted = m_driven && clock_thread_counted() == this && me_locked();
     m_polls.emplace(id, Poll{m_now, *deadline, 0, counted, wake, cv});
-    if (counted) {
-        ++m_waiting;
-        ++m_in_wait[my_tid()];
-        ++m_epoch;
-    }
     return id;
 }
 
@@ -533,8 +659,12 @@ uint64_t VirtualClock::polled_now(uint64_t poll, uint64_t epoch)
     if (it != m_polls.end()) {
         it->second.seen = m_now;
         it->second.looked = epoch == UINT64_MAX ? m_epoch : epoch;
+        if (it->second.counted)
+            if (Slot* me = me_locked())
+                me->looked = it->second.looked;
     }
-    maybe_move_locked();
+    if (it == m_polls.end() || !it->second.counted)
+        watch_locked();
     return m_now;
 }
 
@@ -544,11 +674,8 @@ void VirtualClock::end_poll(uint64_t poll)
     auto it = m_polls.find(poll);
     if (it == m_polls.end())
         return;
-    if (it->second.counted && m_waiting) {
-        --m_waiting;
-        m_last_change = std::chrono::steady_clock::now();
-        --m_in_wait[my_tid()];
-    }
+    if (it->second.counted)
+        ++m_epoch;  // it goes on
     m_polls.erase(it);
 }
 

@@ -11,8 +11,9 @@
 #include <condition_variable>
 #include <cstdint>
 #include <map>
-#include <set>
+#include <memory>
 #include <mutex>
+#include <set>
 
 namespace plat {
 
@@ -58,12 +59,21 @@ public:
     virtual uint64_t polled_now(uint64_t /*poll*/, uint64_t /*epoch*/ = UINT64_MAX) { return now_ms(); }
     virtual void end_poll(uint64_t /*poll*/) {}
     // The program's threads, for a clock that moves when all of them wait: the creator
-    // counts a thread before it lets it run (add_thread), so that time cannot move while
-    // it is on its way; the thread then says it is the one counted (clock_thread_enter)
-    // and, when it ends, leaves (clock_thread_exit).
-    virtual void add_thread() {}
-    virtual void thread_entered() {}
+    // counts a thread before it lets it run (add_thread, which gives the thread its
+    // ticket: its place in the order in which the counted threads take turns), so that
+    // time cannot move while it is on its way; the thread then says it is the one
+    // counted (clock_thread_enter) and, when it ends, leaves (clock_thread_exit). A
+    // thread counted that will never run is withdrawn by its creator (cancel_thread).
+    static constexpr uint64_t kAnyTicket = UINT64_MAX;
+    virtual uint64_t add_thread() { return 0; }
+    virtual void thread_entered(uint64_t /*ticket*/) {}
+    virtual void cancel_thread(uint64_t /*ticket*/) {}
     virtual void remove_thread() {}
+    // Whether the calling thread's waits take turns (see VirtualClock's driven mode):
+    // such a wait, when its condition is not met, lets go of its lock and calls
+    // await_turn() instead of waiting on its own condition variable.
+    virtual bool takes_turns() { return false; }
+    virtual void await_turn(uint64_t /*poll*/) {}
 };
 
 // The milliseconds tick: 32 bits, wraps after 49.7 days. Compare ticks by
@@ -86,9 +96,18 @@ bool file_time_to_local(FileTime utc, FileTime* local);
 bool local_to_file_time(FileTime local, FileTime* utc);
 inline int compare_file_time(FileTime a, FileTime b) { return a < b ? -1 : a > b ? 1 : 0; }
 
+// A thread counted on a clock before it runs: the clock and the thread's ticket.
+struct CountedThread {
+    Clock* clock = nullptr;
+    uint64_t ticket = Clock::kAnyTicket;
+};
+
 // The calling thread is one of the program's threads, counted on `clock` (by its
-// add_thread()) until clock_thread_exit(). Its waits on that clock say so.
-void clock_thread_enter(Clock* clock);
+// add_thread()) until clock_thread_exit(). Its waits on that clock say so. On a clock
+// that takes turns the call returns when the thread's first turn comes. Given only the
+// clock, the thread takes the earliest ticket not yet taken.
+void clock_thread_enter(CountedThread counted);
+inline void clock_thread_enter(Clock* clock) { clock_thread_enter(CountedThread{clock}); }
 void clock_thread_exit();
 // The clock the calling thread is counted on (nullptr: none).
 Clock* clock_thread_counted();
@@ -99,6 +118,7 @@ Clock* clock_thread_counted();
 class ClockThread {
 public:
     explicit ClockThread(Clock* clock) : m_clock(clock) { clock_thread_enter(clock); }
+    explicit ClockThread(CountedThread counted) : m_clock(counted.clock) { clock_thread_enter(counted); }
     ~ClockThread() { clock_thread_exit(); }
     ClockThread(const ClockThread&) = delete;
     ClockThread& operator=(const ClockThread&) = delete;
@@ -106,8 +126,9 @@ public:
 private:
     Clock* m_clock;
 };
-// Counts one more thread on the current clock and gives the clock for its ClockThread.
-Clock* clock_counted_thread();
+// Counts one more thread on the current clock and gives the clock and the thread's
+// ticket for its ClockThread (or clock_thread_enter).
+CountedThread clock_counted_thread();
 
 // The clock QV_CLOCK chooses for a run that may be virtual (the headless one): "real"
 // keeps the machine's time; anything else (or nothing) a driven VirtualClock, made
@@ -123,15 +144,24 @@ Clock& current_clock();
 // time slept and returns at once; with auto-advance off, sleep_ms() blocks until
 // another thread advances the clock far enough.
 //
-// Driven (set_driven): a discrete-event run. The clock moves by itself, straight to the
-// earliest deadline of the sleeps and timed waits in progress, at the moment every
-// counted thread waits on it and every wait has looked at its condition since the last
-// thing happened (a thread came to wait, or the clock moved). Work never overlaps a
-// move, so a run follows the same virtual times however slow the machine is. A counted
-// thread outside the clock that the system has asleep (on a plain mutex whose holder
-// waits on the clock) counts as waiting once every such thread has been so for
-// kBlockedMs of real time. Any other thread outside the clock holds time still; if that
-// lasts kStallMs of real time the clock moves all the same and counts it (stalls()).
+// Driven (set_driven): a discrete-event run, one counted thread at a time. The counted
+// threads take turns: only the one whose turn it is runs; when it comes to wait, the
+// turn goes to the next counted thread in ticket order (the order in which they were
+// counted) that has not looked at its condition since the last thing happened (a
+// thread went on from a wait, or the clock moved). That thread looks: when its wait is
+// over it runs, else it hands the turn on. When every counted thread has looked and
+// none can go on, the clock moves straight to the earliest deadline of the counted
+// threads' sleeps and timed waits, and the round starts again with the first ticket.
+// So a run follows the same virtual times and the same order of work however busy
+// the machine is: two runs of the same program do the same things.
+//
+// Only a thread outside the clock breaks the order. One that holds the turn while the
+// system has it asleep (on a plain mutex whose holder waits on the clock) for kBlockedMs
+// of real time, or that runs on without waiting for kStallMs (counted: stalls()), loses
+// the turn: it goes on by itself, beside the turns and without holding time, until it
+// next waits on the clock (counted: adrift()). When no counted thread has anything due
+// ever again, each looks again every millisecond of real time, for what a thread the
+// clock does not count may have done.
 class VirtualClock final : public Clock {
 public:
     explicit VirtualClock(uint64_t start_ms = 0, LocalTime local_at_start = {2026, 1, 4, 1});
@@ -146,14 +176,20 @@ public:
 
     void set_driven(bool on);
     bool is_driven() override;
-    void add_thread() override;
-    void thread_entered() override;
+    uint64_t add_thread() override;
+    void thread_entered(uint64_t ticket) override;
+    void cancel_thread(uint64_t ticket) override;
     void remove_thread() override;
-    // Times the driven clock moved while a counted thread was still running.
+    bool takes_turns() override;
+    void await_turn(uint64_t poll) override;
+    // Times the driven clock took the turn from a counted thread that kept running.
     uint64_t stalls();
+    // Times it took the turn from a counted thread outside the clock (stalled or asleep
+    // in the system): each time, the order of that run is no longer fixed.
+    uint64_t adrift();
     static constexpr uint32_t kStallMs = 2000;
-    // How long every counted thread outside the clock must have been asleep in the
-    // system (on a lock another thread holds across a wait) before time moves for it.
+    // How long a counted thread with the turn must have been asleep in the system (on a
+    // lock another thread holds across a wait) before the turn goes on without it.
     static constexpr uint32_t kBlockedMs = 5;
 
     uint64_t begin_poll(uint32_t timeout_ms, uint64_t* deadline, void (*wake)(void*) = nullptr,
@@ -175,9 +211,6 @@ private:
     std::mutex m_mutex;
     std::condition_variable m_moved;
     std::atomic<uint64_t> m_now;  // read without the lock, changed under it
-    // Threads on their way into the clock's lock: the system has them asleep, yet they
-    // are not blocked on anything that waits for time.
-    std::atomic<uint32_t> m_entering{0};
     std::unique_lock<std::mutex> enter();
     uint64_t m_local_base_ms;  // local time in ms since 1970 at m_local_at
     uint64_t m_local_at;       // m_now when m_local_base_ms was set
@@ -192,19 +225,38 @@ private:
         void (*wake)(void*);
         void* cv;
     };
-    // Driven running.
+    // Driven running: each counted thread's place in the turns.
+    static constexpr uint64_t kNoTurn = UINT64_MAX;
+    struct Slot {
+        uint64_t ticket = 0;
+        long tid = 0;
+        uint64_t looked = 0;   // the epoch at which it last looked and could not go on
+        bool parked = false;   // waiting for its turn
+        bool granted = false;  // its turn has come
+        bool adrift = false;   // lost the turn while outside the clock
+        std::condition_variable cv;
+    };
+    Slot* me_locked();
+    void pass_locked(uint64_t from);
+    void grant_locked(Slot& s);
+    void turn_and_park_locked(std::unique_lock<std::mutex>& lock, Slot& me);
+    void park_locked(std::unique_lock<std::mutex>& lock, Slot& me);
+    void watch_locked();
     void moved_locked();
-    void maybe_move_locked();
-    bool all_others_blocked_locked();
-    std::map<long, uint32_t> m_in_wait;  // each counted thread (system id): its waits in progress
+    std::map<uint64_t, std::unique_ptr<Slot>> m_slots;  // by ticket
+    std::map<long, uint64_t> m_by_tid;                  // each counted thread's ticket
+    std::set<uint64_t> m_unclaimed;  // tickets given whose threads have yet to enter
+    uint64_t m_next_ticket = 0;
+    uint64_t m_turn = kNoTurn;       // whose turn it is
+    bool m_held = false;             // the turn waits for a thread to enter
+    uint64_t m_hold_from = kNoTurn;  // ... and then goes on from this ticket
+    std::chrono::steady_clock::time_point m_turn_since{};
+    std::chrono::steady_clock::time_point m_last_watch{};
     bool m_driven = false;
-    uint32_t m_threads = 0;  // counted threads
-    uint32_t m_waiting = 0;  // counted threads in a wait
-    uint64_t m_epoch = 1;    // bumped whenever something happened
+    uint64_t m_epoch = 1;  // bumped whenever something happened
     uint64_t m_stalls = 0;
+    uint64_t m_adrift = 0;
     bool m_said_deadlock = false;
-    std::chrono::steady_clock::time_point m_last_change{};
-    uint64_t m_last_epoch = 0;
     uint64_t m_next_poll = 1;
     std::map<uint64_t, Poll> m_polls;  // timed waits in progress
 };
@@ -224,7 +276,9 @@ bool wait_on_clock(Lock& lock, Cv& cv, uint32_t timeout_ms, Pred pred)
         return cv.wait_for(lock, std::chrono::milliseconds(timeout_ms), pred);
     }
     // A virtual clock moves under the wait without waking it: it looks again every
-    // millisecond of real time, and at once when a driven clock rouses it.
+    // millisecond of real time, and at once when a driven clock rouses it. A counted
+    // thread on a driven clock looks when its turn comes instead.
+    const bool turns = c.takes_turns();
     uint64_t deadline = 0;
     struct Poll {
         Clock& clock;
@@ -239,7 +293,13 @@ bool wait_on_clock(Lock& lock, Cv& cv, uint32_t timeout_ms, Pred pred)
             return true;
         if (c.polled_now(poll.id, epoch) >= deadline)
             return false;
-        cv.wait_for(lock, std::chrono::milliseconds(1));
+        if (turns) {
+            lock.unlock();
+            c.await_turn(poll.id);
+            lock.lock();
+        } else {
+            cv.wait_for(lock, std::chrono::milliseconds(1));
+        }
     }
 }
 

@@ -35,7 +35,7 @@ struct ThreadObject final : Object {
     bool finished = false;
     bool abandoned = false;
     uint32_t exit_code = kStillActive;
-    Clock* counted = nullptr;  // the clock it is counted on, from when it may run
+    CountedThread counted;  // the clock it is counted on, from when it may run
     std::atomic<bool> stop{false};
     std::atomic<bool> exited{false};
     std::condition_variable gate;
@@ -97,8 +97,9 @@ void run(const std::shared_ptr<ThreadObject>& self, const std::function<uint32_t
         std::unique_lock lk(lock());
         self->gate.wait(lk, [&] { return self->suspend == 0 || self->abandoned; });
         go = !self->abandoned;
-        clock_thread_enter(self->counted);
     }
+    // Outside the lock: on a clock that takes turns this returns at the thread's first.
+    clock_thread_enter(self->counted);
     uint32_t code = go ? fn() : 0;
     {
         std::lock_guard lk(lock());
@@ -140,8 +141,8 @@ Handle create_thread(std::function<uint32_t()> fn, ThreadStart start, uint32_t* 
         obj->thread = std::thread([obj, fn = std::move(fn)] { run(obj, fn); });
     } catch (...) {
         std::lock_guard lk(lock());
-        if (obj->counted)
-            obj->counted->remove_thread();
+        if (obj->counted.clock)
+            obj->counted.clock->cancel_thread(obj->counted.ticket);
         remove_handle(h);
         set_last_error(kErrorNotEnoughMemory);
         return kNullHandle;
@@ -170,7 +171,7 @@ uint32_t resume_thread(Handle h)
         return 0xFFFFFFFFu;
     uint32_t previous = t->suspend;
     if (t->suspend > 0 && --t->suspend == 0) {
-        if (!t->abandoned && !t->counted)
+        if (!t->abandoned && !t->counted.clock)
             t->counted = clock_counted_thread();
         t->gate.notify_all();
     }

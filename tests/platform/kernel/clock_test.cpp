@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/kernel/clock.h"
+#include "platform/kernel/clock_mutex.h"
 #include "platform/kernel/queue.h"
 #include "platform/kernel/sync.h"
 #include "platform/kernel/thread.h"
@@ -420,4 +421,134 @@ TEST(KernelClockDriven, BlockedThreadsLetTimeMoveRunningOnesHoldItUntilTheStallL
     EXPECT_EQ(wait(spinner, 10000), kWaitObject0);
     for (Handle h : {s1, blocked, s2, spinner})
         close_handle(h);
+}
+
+namespace turns {
+
+// Workers that meet at the same virtual milliseconds: each sleeps, waits on a shared
+// manual event with a bound, writes a line and bumps a shared count, each with a
+// stretch of real work of its own length (a different length each run). Returns the
+// lines in the order written and the most counted threads ever seen running at once.
+struct Outcome {
+    std::vector<std::pair<uint64_t, std::string>> lines;
+    int most_running = 0;
+};
+
+Outcome run_workers(unsigned seed)
+{
+    VirtualClock vc(0);
+    vc.set_driven(true);
+    ClockGuard g(&vc);
+    driven::Log log;
+    std::atomic<int> running{0};
+    std::atomic<int> most{0};
+    int shared = 0;  // read and written by turns only: no lock
+    Handle go = create_event(EventReset::Manual, false);
+    auto busy = [&](unsigned n) {
+        const int now = ++running;
+        for (int m = most.load(); now > m && !most.compare_exchange_weak(m, now);) {
+        }
+        const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(50 + n % 400);
+        while (std::chrono::steady_clock::now() < until) {
+        }
+        --running;
+    };
+    clock_thread_enter(clock_counted_thread());
+    std::vector<Handle> workers;
+    for (int k = 0; k < 4; ++k)
+        workers.push_back(create_thread(
+            [&, k]() -> uint32_t {
+                unsigned n = seed * 7919u + unsigned(k) * 104729u;
+                for (int i = 0; i < 12; ++i) {
+                    n = n * 1103515245u + 12345u;
+                    busy(n >> 8);
+                    if (k % 2 == 0)
+                        sleep_ms(k == 0 ? 10 : 5);
+                    else if (wait(go, 10) == kWaitObject0)
+                        sleep_ms(10);
+                    busy(n >> 16);
+                    log.add(std::string(1, char('a' + k)) + std::to_string(shared++));
+                    if (k == 2 && i == 3)
+                        set_event(go);
+                    if (k == 3 && i % 4 == 0)
+                        sleep_ms(0);  // a yield: the others go first, time stands still
+                }
+                return 0;
+            },
+            ThreadStart::Running));
+    clock_thread_exit();
+    for (Handle h : workers) {
+        EXPECT_EQ(wait(h, 60000), kWaitObject0);
+        close_handle(h);
+    }
+    close_handle(go);
+    EXPECT_EQ(vc.stalls(), 0u);
+    EXPECT_EQ(vc.adrift(), 0u);
+    return {log.lines, most.load()};
+}
+
+}  // namespace turns
+
+// On the driven clock the counted threads take turns: never two run at once, and work
+// due at the same virtual millisecond runs in the order the threads were counted, so
+// that runs with different real timings write the same lines at the same times.
+TEST(KernelClockDriven, CountedThreadsTakeTurnsInTheOrderTheyWereCounted)
+{
+    const turns::Outcome first = turns::run_workers(1);
+    EXPECT_EQ(first.most_running, 1) << "two counted threads ran at once";
+    ASSERT_EQ(first.lines.size(), 48u);
+    // At 10 ms all four are due: a (the first counted) writes first, then b (its wait
+    // timed out), c (sleeping 5 ms, due at 5 and 10), then d.
+    EXPECT_EQ(first.lines[0], std::make_pair(uint64_t(5), std::string("c0")));
+    EXPECT_EQ(first.lines[1], std::make_pair(uint64_t(10), std::string("a1")));
+    EXPECT_EQ(first.lines[2], std::make_pair(uint64_t(10), std::string("b2")));
+    EXPECT_EQ(first.lines[3], std::make_pair(uint64_t(10), std::string("c3")));
+    EXPECT_EQ(first.lines[4], std::make_pair(uint64_t(10), std::string("d4")));
+    for (unsigned seed = 2; seed <= 4; ++seed) {
+        const turns::Outcome again = turns::run_workers(seed);
+        EXPECT_EQ(again.most_running, 1);
+        EXPECT_EQ(again.lines, first.lines) << "run " << seed << " differs from the first";
+    }
+}
+
+// A lock held across a wait (a stopper holding it while it waits for a thread to end):
+// the thread that finds it taken waits for it in its turns, so the clock never has to
+// take the turn from a thread asleep in the system, and the lock is recursive.
+TEST(KernelClockDriven, AClockLockHeldAcrossAWaitIsWaitedForInTurn)
+{
+    VirtualClock vc(0);
+    vc.set_driven(true);
+    ClockGuard g(&vc);
+    ClockRecursiveMutex lock;
+    std::vector<std::pair<uint64_t, std::string>> lines;  // written in turns only
+    clock_thread_enter(clock_counted_thread());
+    Handle holder = create_thread(
+        [&]() -> uint32_t {
+            std::lock_guard outer(lock);
+            std::lock_guard inner(lock);
+            lines.emplace_back(clock_now_ms(), "holder has it");
+            sleep_ms(30);
+            lines.emplace_back(clock_now_ms(), "holder lets go");
+            return 0;
+        },
+        ThreadStart::Running);
+    Handle taker = create_thread(
+        [&]() -> uint32_t {
+            sleep_ms(5);
+            EXPECT_FALSE(lock.try_lock());
+            std::lock_guard lk(lock);
+            lines.emplace_back(clock_now_ms(), "taker has it");
+            return 0;
+        },
+        ThreadStart::Running);
+    clock_thread_exit();
+    EXPECT_EQ(wait(holder, 30000), kWaitObject0);
+    EXPECT_EQ(wait(taker, 30000), kWaitObject0);
+    const std::vector<std::pair<uint64_t, std::string>> want = {
+        {0, "holder has it"}, {30, "holder lets go"}, {30, "taker has it"}};
+    EXPECT_EQ(lines, want);
+    EXPECT_EQ(vc.adrift(), 0u) << "a thread waiting for the lock was asleep outside the clock";
+    EXPECT_EQ(vc.stalls(), 0u);
+    close_handle(holder);
+    close_handle(taker);
 }
