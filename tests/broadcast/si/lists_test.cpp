@@ -620,6 +620,7 @@ class Inbox : public ::testing::Test {
 protected:
     void SetUp() override
     {
+        si::channel_list();  // made (with the settings' defaults) before the settings below
         si::ServiceStore& st = si::store();
         st.inbox_count = 0;
         std::memset(st.inbox, 0, sizeof st.inbox);
