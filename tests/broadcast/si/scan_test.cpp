@@ -560,26 +560,36 @@ TEST_F(FullScan, DemoBroadcast)
             FAIL() << "no demo broadcast at " << demo << " (make demo)";
         GTEST_SKIP() << "no demo broadcast at " << demo << " (make demo)";
     }
-    sdmb_device_close();
-    media_set_state(MEDIA_SHUTDOWN);
-    sdmb_device_close();
-    media_set_state(MEDIA_IDLE);
+    sim::Config c;
+    c.source = demo.string();
+    c.phone_clock = [] { return g_phone_clock; };
+    si::ChannelList& l = si::channel_list();
+    // The receiver opened afresh on the demo with the phone's clock at g_phone_clock, and
+    // a whole scan.
+    auto scan = [&] {
+        sdmb_device_close();
+        media_set_state(MEDIA_SHUTDOWN);
+        sdmb_device_close();
+        media_set_state(MEDIA_IDLE);
+        sim::configure(c);
+        sim::pause_feed();
+        sdmb_reset_state();
+        {
+            std::lock_guard lock(g_events_mutex);
+            g_events.clear();
+        }
+        ASSERT_EQ(sdmb_device_open(), 1);
+        si::chlist_rescan(l);
+        ASSERT_TRUE(feed_until([&] { return event_seen(DMBEVT_SI_PROGRESS, 0x30000); }, 120000));
+    };
     // The phone's clock stands before the broadcast's first: the station's time is the
     // broadcast's own whenever the test runs.
     g_phone_clock = plat::LocalTime{};
     g_phone_clock.year = 2000;
-    sim::Config c;
-    c.source = demo.string();
-    c.phone_clock = [] { return g_phone_clock; };
-    sim::configure(c);
-    sim::pause_feed();
-    sdmb_reset_state();
-    ASSERT_EQ(sdmb_device_open(), 1);
-
-    si::ChannelList& l = si::channel_list();
-    si::chlist_rescan(l);
+    scan();
+    if (HasFatalFailure())
+        return;
     const si::ServiceStore& st = si::store();
-    ASSERT_TRUE(feed_until([&] { return event_seen(DMBEVT_SI_PROGRESS, 0x30000); }, 120000));
     std::map<int, int> index;
     for (int i = 0; i < st.service_count; ++i)
         index[st.records[i].service_number] = i;
@@ -664,20 +674,9 @@ TEST_F(FullScan, DemoBroadcast)
     g_phone_clock.hour = uint16_t(now / 60 + 1);
     g_phone_clock.minute = uint16_t(now % 60);
     const int later_min = now_min + 60;
-    sdmb_device_close();
-    media_set_state(MEDIA_SHUTDOWN);
-    sdmb_device_close();
-    media_set_state(MEDIA_IDLE);
-    sim::configure(c);
-    sim::pause_feed();
-    sdmb_reset_state();
-    {
-        std::lock_guard lock(g_events_mutex);
-        g_events.clear();
-    }
-    ASSERT_EQ(sdmb_device_open(), 1);
-    si::chlist_rescan(l);
-    ASSERT_TRUE(feed_until([&] { return event_seen(DMBEVT_SI_PROGRESS, 0x30000); }, 120000));
+    scan();
+    if (HasFatalFailure())
+        return;
     int moved = 0;
     for (int num : {11, 12, 13, 14, 21, 22, 31}) {
         SCOPED_TRACE(num);
