@@ -54,7 +54,6 @@
 #include "system/sysservices.h"
 #include "ui/screens/channel_guide.h"
 #include "ui/screens/channel_panel.h"
-#include "ui/screens/settings_screen.h"
 #include "ui/screens/signal_monitor.h"
 #include "ui/screens/storage_services.h"
 #include "ui/screens/view_screen.h"
@@ -487,69 +486,6 @@ public:
     void mail_list_delete(const std::string& text, int32_t type) override { si::mail_list_delete(text, type); }
 };
 
-// The settings screen's providers: the engine and the phone.
-class EngineForSettings final : public Lending<ui::SettingsEngine> {
-public:
-    using Lending::Lending;
-    ui::ChannelLists& channel_lists() override { return m_lent.lists; }
-    ui::MediaView& media() override { return m_lent.media; }
-    si::UserSettings& user_settings() override { return si::user_settings(); }
-    int epg_setting_save() override { return si::epg_setting_save(); }
-    int chlist_rescan() override { return si::chlist_rescan(si::channel_list()); }
-    int epg_file_save() override
-    {
-        std::lock_guard<std::recursive_mutex> lock(si::store_mutex());
-        return si::epg_file_save(si::store());
-    }
-    int epg_file_load() override { return si::epg_file_load(si::channel_list()); }
-    void guide_changed_clear() override { si::guide_changed_flag() = 0; }
-    void chlist_rebuild() override { si::chlist_rebuild(si::channel_list(), 1, nullptr); }
-    void chlist_build() override { si::chlist_build(si::channel_list()); }
-    si::ScanProgress scan_progress() override { return si::scan_progress(); }
-    std::vector<ui::FavouriteRow> channel_rows() override
-    {
-        std::vector<ui::FavouriteRow> rows;
-        for (const si::NumberRow& r : si::chan_format_number(si::channel_list()))
-            rows.push_back(ui::FavouriteRow{r.number, r.name, r.code});
-        return rows;
-    }
-    uint32_t record_state() override { return ::record_state(); }
-    uint32_t unread_count() override
-    {
-        std::lock_guard<std::recursive_mutex> lock(si::store_mutex());
-        return uint32_t(si::inbox_unread_count());
-    }
-};
-
-class PhoneForSettings final : public ui::SettingsPhone {
-public:
-    void audio_power_set(uint32_t mode, const std::array<int32_t, 5>& bands) override
-    {
-        uint32_t values[5];
-        for (int i = 0; i < 5; ++i)
-            values[i] = uint32_t(bands[i]);
-        ::audio_power_set(mode, values);
-    }
-    int sys_set_backlight_state(int state) override { return ::sys_set_backlight_state(state); }
-    int reg_set_new_mail(uint32_t v) override { return ::reg_set_new_mail(v); }
-    void volume_step(int step) override { sys_set_volume(std::clamp(sys_get_volume() + step, 0, 10)); }
-    void decode_jpeg(const uint8_t* data, uint32_t size, uint8_t* rgb565) override
-    {
-        pic_decode_jpeg(data, size, rgb565, 240, 320);
-    }
-};
-
-class ProgramForSettings final : public ui::SettingsProviders {
-public:
-    explicit ProgramForSettings(const Lent& lent) : m_engine(lent) {}
-    ui::SettingsEngine& engine() override { return m_engine; }
-    ui::SettingsPhone& phone() override { return m_phone; }
-
-private:
-    EngineForSettings m_engine;
-    PhoneForSettings m_phone;
-};
-
 // What the output threads read of the viewing screen.
 class ScreenForOutput final : public OutputScreen {
 public:
@@ -744,7 +680,6 @@ struct Program::Providers {
     ProgramForChannelPanel panel{lent};
     ProgramForChannelGuide guide{lent};
     ProgramForStorage storage{lent};
-    ProgramForSettings settings{lent};
     ProgramForOverlay overlay{lent};
     ScreenForOutput output_screen;
     RecorderForOutput output_recorder;
@@ -807,13 +742,12 @@ void Program::connect()
     si::reminder_notifier_seam().connect(&p.notifications);
     // The popups and the number pad (the shell's shut-down notice and the viewing
     // screen's popups run through the toolkit's popup host), the channel panel, the
-    // guide, the storage box, the settings screen and the overlay.
+    // guide, the storage box and the overlay.
     ui::popup_seam().connect(&p.popups);
     ui::set_popup_shown_listener(report_popup);
     ui::channel_panel_seam().connect(&p.panel);
     ui::channel_guide_seam().connect(&p.guide);
     ui::storage_seam().connect(&p.storage);
-    ui::settings_seam().connect(&p.settings);
     ui::overlay_seam().connect(&p.overlay);
     // The media control's input, recorder and window, and the device's event threads.
     media_input_seam().connect(&demux_media_input());
@@ -843,7 +777,6 @@ void Program::disconnect()
     release(ui::channel_panel_seam(), &p.panel);
     release(ui::channel_guide_seam(), &p.guide);
     release(ui::storage_seam(), &p.storage);
-    release(ui::settings_seam(), &p.settings);
     release(ui::overlay_seam(), &p.overlay);
     release(media_recorder_seam(), &p.media_recorder);
     release(media_window_seam(), &p.media_window);

@@ -1,9 +1,10 @@
-// The settings screen as the overlay window makes it: on the program's connected
-// providers, lent the toolkit's popups, the viewing screen's record and the overlay's
-// status strip.
+// The settings screen as the overlay window makes it: lent the toolkit's popups, the
+// viewing screen's record, the overlay's status strip and the channel lists and media the
+// overlay is lent.
 #include <memory>
 
 #include "ui/screens/settings_screen.h"
+#include "ui/toolkit/overlay_services.h"
 #include "ui/toolkit/popup_host.h"
 
 namespace ui {
@@ -18,21 +19,14 @@ public:
 
 }  // namespace
 
-plat::Seam<SettingsProviders>& settings_seam()
-{
-    static plat::Seam<SettingsProviders> seam("settings");
-    return seam;
-}
-
 std::unique_ptr<CSettingsScreen> settings_screen_create(plat::res::Module resources, plat::win::Hwnd overlay_window,
                                                         const OverlayPieces& pieces)
 {
     static ToolkitPopups popups;
-    SettingsProviders* providers = settings_seam().provider();
-    const SettingsServices services =
-        providers ? SettingsServices{&providers->engine(), &providers->phone()} : SettingsServices{};
-    return std::make_unique<CSettingsScreen>(overlay_window, resources, services,
-                                             SettingsPieces{&popups, &view_state(), pieces.strip});
+    OverlayServices& overlay = overlay_services();
+    return std::make_unique<CSettingsScreen>(
+        overlay_window, resources,
+        SettingsPieces{&popups, &view_state(), pieces.strip, &overlay.channel_lists(), &overlay.media()});
 }
 
 }  // namespace ui

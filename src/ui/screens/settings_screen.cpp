@@ -1,6 +1,10 @@
 #include "ui/screens/settings_screen.h"
 
+#include "broadcast/si/chlist.h"
+#include "broadcast/si/guide_file.h"
+#include "broadcast/si/settings_file.h"
 #include "system/app_state.h"
+#include "system/sysservices.h"
 #include "ui/screens/settings_pages/page.h"
 #include "ui/toolkit/ui_state.h"
 #include "ui/toolkit/utils.h"
@@ -28,9 +32,8 @@ int32_t& settings_current_page()
 // ---------------------------------------------------------------------------------------
 // construction
 
-CSettingsScreen::CSettingsScreen(plat::win::Hwnd owner, plat::res::Module resources, SettingsServices services,
-                                 SettingsPieces pieces)
-    : m_view(std::make_unique<settings::SettingsView>(owner, resources, services, pieces))
+CSettingsScreen::CSettingsScreen(plat::win::Hwnd owner, plat::res::Module resources, SettingsPieces pieces)
+    : m_view(std::make_unique<settings::SettingsView>(owner, resources, pieces))
 {
     CScreenBase::init();
     m_view->paint = [this](Hdc dc, int32_t copy) { paint(dc, copy); };
@@ -208,7 +211,7 @@ void CSettingsScreen::act(Hdc, Outcome outcome)
         repaint();
         break;
     case Outcome::SaveMenu:
-        m_view->engine().epg_setting_save();
+        si::epg_setting_save();
         back_to_menu();
         break;
     case Outcome::Menu: back_to_menu(); break;
@@ -274,7 +277,7 @@ void CSettingsScreen::on_earjack_removed()
 // Without a guide received or saved, closing the settings closes the owner too.
 int CSettingsScreen::close_pressed()
 {
-    if (!m_view->engine().scan_progress().pmt_phase_done && !m_view->engine().epg_file_load()) {
+    if (!si::scan_progress().pmt_phase_done && !si::epg_file_load(si::channel_list())) {
         m_view->popup(kPopupEpgStatus, 1);
         m_view->post_owner(plat::win::WM_CLOSE, 0, 0);
         return 1;
@@ -307,7 +310,7 @@ int32_t CSettingsScreen::remote_key(Hdc, uint32_t message, uint32_t key)
         return 0;
     const int step = key == kRemoteVolumeUp ? 1 : -1;
     if (message == app_state().rcKeyLong.load() || (message == app_state().rcKeyUp.load() && !ui_shared().long_press)) {
-        m_view->phone().volume_step(step);
+        sys_step_volume(step);
         return 1;
     }
     return message == app_state().rcKeyUp.load() ? 1 : 0;

@@ -10,10 +10,13 @@
 // rotated by 270 degrees, so that the user reads them in the landscape picture. Layout
 // numbers below are landscape (X to the right, Y down, 800 x 480) unless named portrait.
 //
-// The engine and the phone are reached through SettingsServices. What the screens around
-// it own is lent to it (SettingsPieces): the popups, the viewing screen's record (its
-// sleep timer, earphone flag and audio-broadcast background pictures) and the overlay's
-// status strip. Messages go to the owner and main windows directly.
+// The pages call the reception engine (the settings record and its file, the guide file,
+// the channel store, the scan's progress, the recorder, the inbox) and the phone (the wave
+// driver, the backlight, the registry, the volume, the JPEG decoder) directly. What the
+// screens around it own is lent to it (SettingsPieces): the popups, the viewing screen's
+// record (its sleep timer, earphone flag and audio-broadcast background pictures), the
+// overlay's status strip, the channel lists and the media. Messages go to the owner and
+// main windows directly.
 #pragma once
 
 #include <array>
@@ -27,7 +30,6 @@
 #include "broadcast/si/settings.h"
 #include "platform/gdi/gdi.h"
 #include "platform/kernel/clock.h"
-#include "platform/kernel/seam.h"
 #include "platform/res/resources.h"
 #include "platform/win/win.h"
 #include "ui/toolkit/channel_lists.h"
@@ -139,127 +141,25 @@ enum SettingsBitmap : uint32_t {
     kBmpNumberFieldNormal = 3435,
 };
 
-// One row of the favourites page: a listed channel of the three lists.
-struct FavouriteRow {
-    std::string number;  // "%02d"
-    std::string name;    // CP949
-    uint8_t code = 0;    // the channel's list code (34, 35 or 36)
-};
-
-// What the settings screen asks of the reception engine: the stored settings and their
-// file, the channel lists and the media (lent), the guide file and the scan's progress,
-// the recorder and the inbox.
-class SettingsEngine {
-public:
-    virtual ~SettingsEngine() = default;
-    // The user settings record the pages show and change.
-    virtual si::UserSettings& user_settings() = 0;
-    // "EPGSetting.dat": 1 when written.
-    virtual int epg_setting_save() = 0;
-    // Programme-guide re-reception and the guide file.
-    virtual int chlist_rescan() = 0;
-    virtual int epg_file_save() = 0;
-    virtual int epg_file_load() = 0;
-    virtual void guide_changed_clear() = 0;
-    virtual void chlist_rebuild() = 0;  // with its flag 1
-    virtual void chlist_build() = 0;
-    // The channel lists and the media (they outlive the screens).
-    virtual ChannelLists& channel_lists() = 0;
-    virtual MediaView& media() = 0;
-    virtual si::ScanProgress scan_progress() = 0;
-    // The listed channels of the three lists, in store order.
-    virtual std::vector<FavouriteRow> channel_rows() = 0;
-    // Nonzero while a recording runs.
-    virtual uint32_t record_state() = 0;
-    // The number of unread messages of the inbox.
-    virtual uint32_t unread_count() = 0;
-};
-
-// What it asks of the phone: the wave driver's sound mode and the five band values, the
-// display's picture mode, the new-mail registry flag, the volume and the JPEG decoder.
-class SettingsPhone {
-public:
-    virtual ~SettingsPhone() = default;
-    virtual void audio_power_set(uint32_t mode, const std::array<int32_t, 5>& bands) = 0;
-    virtual int sys_set_backlight_state(int state) = 0;
-    virtual int reg_set_new_mail(uint32_t value) = 0;
-    // The volume one step up (+1) or down (-1): the remote's volume keys.
-    virtual void volume_step(int step) = 0;
-    // Decodes a JPEG stream to 320 x 240 RGB565 (target 320 x 240 x 2 bytes).
-    virtual void decode_jpeg(const uint8_t* data, uint32_t size, uint8_t* rgb565) = 0;
-};
-
-// Stand-ins: settings of their own (zero), nothing saved or tuned, no phone.
-class SettingsNoEngine : public SettingsEngine {
-public:
-    si::UserSettings& user_settings() override { return m_settings; }
-    int epg_setting_save() override { return 0; }
-    int chlist_rescan() override { return 0; }
-    int epg_file_save() override { return 0; }
-    int epg_file_load() override { return 0; }
-    void guide_changed_clear() override {}
-    void chlist_rebuild() override {}
-    void chlist_build() override {}
-    ChannelLists& channel_lists() override { return no_channel_lists(); }
-    MediaView& media() override { return no_media_view(); }
-    si::ScanProgress scan_progress() override { return {}; }
-    std::vector<FavouriteRow> channel_rows() override { return {}; }
-    uint32_t record_state() override { return 0; }
-    uint32_t unread_count() override { return 0; }
-
-private:
-    si::UserSettings m_settings{};
-};
-
-class SettingsNoPhone : public SettingsPhone {
-public:
-    void audio_power_set(uint32_t, const std::array<int32_t, 5>&) override {}
-    int sys_set_backlight_state(int) override { return 0; }
-    int reg_set_new_mail(uint32_t) override { return 0; }
-    void volume_step(int) override {}
-    void decode_jpeg(const uint8_t*, uint32_t, uint8_t*) override {}
-};
-
-// The settings screen's providers. Each outlives the screen; one not given is its
-// stand-in.
-struct SettingsServices {
-    SettingsEngine* engine = nullptr;
-    SettingsPhone* phone = nullptr;
-};
-
 // What the screens around it lend the settings screen; each outlives the screen. Without
 // popups none is shown (a question answers -1); without a viewing screen's record the
-// screens' own one is read; without a strip the screen draws its own title bar.
+// screens' own one is read; without a strip the screen draws its own title bar; without
+// channel lists or media the toolkit's stand-ins take the calls.
 struct SettingsPieces {
     Popups* popups = nullptr;
     ViewState* view = nullptr;
     CStatusStrip* strip = nullptr;
+    ChannelLists* lists = nullptr;
+    MediaView* media = nullptr;
 };
-
-// The program's settings providers, implemented once in the program's wiring and
-// connected there (settings_seam) before the overlay builds a screen: the engine (the
-// settings file, the channel lists and guide file, the scan's progress, the recorder, the
-// inbox) and the phone (the wave driver's profile, the display's picture mode, the
-// registry, the volume, the JPEG decoder), shared by every screen.
-class SettingsProviders {
-public:
-    virtual ~SettingsProviders() = default;
-    virtual SettingsEngine& engine() = 0;
-    virtual SettingsPhone& phone() = 0;
-};
-
-// The program's providers ("settings"), which outlive every screen made after them;
-// without them a screen has no services.
-plat::Seam<SettingsProviders>& settings_seam();
 
 // The settings page shown now (shared with the overlay window).
 int32_t& settings_current_page();
 
 class CSettingsScreen;
-// The settings screen on the connected providers, for the overlay window's factory: it
-// draws its title on the overlay's status strip, shows its popups through the toolkit's
-// and reads the viewing screen's record. With no providers connected it runs on the
-// stand-ins.
+// The settings screen for the overlay window's factory: it draws its title on the
+// overlay's status strip, shows its popups through the toolkit's, reads the viewing
+// screen's record and is lent the channel lists and the media the overlay is lent.
 std::unique_ptr<CSettingsScreen> settings_screen_create(plat::res::Module resources, plat::win::Hwnd overlay_window,
                                                         const OverlayPieces& pieces = {});
 
@@ -293,8 +193,7 @@ public:
     static constexpr uint32_t kBackground = 0xFFFFFF;
 
     // settings_init: loads the bitmaps and builds the controls (480 x 800).
-    CSettingsScreen(plat::win::Hwnd owner, plat::res::Module resources, SettingsServices services,
-                    SettingsPieces pieces = {});
+    CSettingsScreen(plat::win::Hwnd owner, plat::res::Module resources, SettingsPieces pieces = {});
     ~CSettingsScreen() override;  // settings_free
     CSettingsScreen(const CSettingsScreen&) = delete;
     CSettingsScreen& operator=(const CSettingsScreen&) = delete;

@@ -48,12 +48,12 @@ TEST(ProgramSeams, TheWiringConnectsEverySeam)
     EXPECT_EQ(live::unconnected_seams(program, config),
               (std::vector<std::string>{"media.input", "device.event_threads", "record.source"}));
 
-    // So does it for a screen's providers that the wiring connects (the settings screen's),
-    // and for each of the output threads' two.
+    // So does it for a screen's providers that the wiring connects (the overlay's), and
+    // for each of the output threads' two.
     program.connect();
-    ui::settings_seam().connect(nullptr);
+    ui::overlay_seam().connect(nullptr);
     output_recorder_seam().connect(nullptr);
-    EXPECT_EQ(live::unconnected_seams(program, config), (std::vector<std::string>{"settings", "output.recorder"}));
+    EXPECT_EQ(live::unconnected_seams(program, config), (std::vector<std::string>{"overlay", "output.recorder"}));
     program.connect();
     EXPECT_EQ(live::unconnected_seams(program, config), std::vector<std::string>{});
     plat::set_phone_root("");
@@ -74,7 +74,6 @@ TEST(ProgramSeams, AProgramsEndEmptiesTheSeamsItFilled)
     }
     ASSERT_FALSE(ui::overlay_seam().connected()) << "the overlay would reach a provider that is gone";
     EXPECT_EQ(&tune_state(), before) << "the tuning state would be the ended program's";
-    EXPECT_FALSE(ui::settings_seam().connected());
     EXPECT_FALSE(output_screen_seam().connected());
     EXPECT_FALSE(record_source_seam().connected());
     EXPECT_EQ(si::chlist_ui_seam().provider(), &others);

@@ -87,7 +87,7 @@ TEST_F(SettingsTest, MenuCursorReturnsToTheLastOpenedPage)
     EXPECT_EQ(ui::ui_shared().current_view, ui::kViewSettingsMenu);
     EXPECT_EQ(m_screen->cursor(), 6);
     EXPECT_EQ(m_screen->first_row(), 6);
-    EXPECT_EQ(saves, 0);  // Cancel does not save
+    EXPECT_FALSE(saved());  // Cancel does not save
 }
 
 // Every option setting: its menu row, page, word, a new choice, the popup and what it
@@ -116,23 +116,24 @@ TEST_P(OptionPages, OkStoresTheChoiceAnnouncesItSavesAndReturns)
 
     EXPECT_EQ(word(c.word), c.choice);
     EXPECT_EQ(popups, (std::vector<Popup>{{c.popup, 0}}));
-    EXPECT_EQ(saves, 1);
+    EXPECT_TRUE(saved());
     EXPECT_EQ(ui::ui_shared().current_view, ui::kViewSettingsMenu);
     EXPECT_EQ(m_screen->cursor(), c.row);
 
     // Effects outside the record.
     if (c.page == ui::kPageMailIcon)
-        EXPECT_EQ(new_mail, (std::vector<uint32_t>{c.choice == 1 ? 0u : unread}));
+        EXPECT_EQ(new_mail(), (std::vector<uint32_t>{c.choice == 1 ? 0u : unread}));
     else
-        EXPECT_TRUE(new_mail.empty());
+        EXPECT_TRUE(new_mail().empty());
     if (c.page == ui::kPagePicture)
         EXPECT_EQ(backlight, (std::vector<int>{int(c.choice)}));
     else
         EXPECT_TRUE(backlight.empty());
     if (c.page == ui::kPageSoundEffect) {
-        ASSERT_FALSE(sounds.empty());
-        EXPECT_EQ(sounds.back().mode, c.choice);
-        EXPECT_EQ(sounds.back().bands, (std::array<int32_t, 5>{0, -1, 0, -3, 0}));
+        const std::vector<Sound> heard = sounds();
+        ASSERT_FALSE(heard.empty());
+        EXPECT_EQ(heard.back().mode, c.choice);
+        EXPECT_FALSE(heard.back().equaliser);  // band values go with the user's own mode only
     }
 }
 
@@ -153,15 +154,15 @@ TEST_F(SettingsTest, UnchangedChoiceShowsNoPopupButStillSavesAndReturns)
 {
     for (int row : {0, 3, 5, 6, 9}) {
         popups.clear();
-        saves = 0;
+        saved();
         open_row(row);
         m_screen->key_down(m_dc, ui::kSettingsKeyAction);  // the action key applies as OK
         EXPECT_TRUE(popups.empty()) << "row " << row;
-        EXPECT_EQ(saves, 1) << "row " << row;
+        EXPECT_TRUE(saved()) << "row " << row;
         EXPECT_EQ(ui::ui_shared().current_view, ui::kViewSettingsMenu) << "row " << row;
     }
     EXPECT_TRUE(backlight.empty());
-    EXPECT_TRUE(new_mail.empty());
+    EXPECT_TRUE(new_mail().empty());
 }
 
 TEST_F(SettingsTest, CursorKeysWrapOverTheOptions)
@@ -195,7 +196,7 @@ TEST_F(SettingsTest, RatingPageChecksTheServiceAndStaysWithoutSaving)
     EXPECT_EQ(popups, (std::vector<Popup>{{ui::kPopupRatingSettingChanged, 0}}));
     EXPECT_EQ(posts_of(DMBEVT_SERVICE_CHECK).size(), 2u);
     EXPECT_EQ(ui::ui_shared().current_view, ui::kViewSettingsPage);
-    EXPECT_EQ(saves, 0);
+    EXPECT_FALSE(saved());
 
     // Cancel posts the check as well, and goes back to the menu.
     tap(ui::kCtlCancel);
@@ -234,15 +235,11 @@ TEST_F(SettingsTest, SoundEffectNeedsAnEarphone)
     open_row(7);
     EXPECT_EQ(popups, (std::vector<Popup>{{ui::kPopupSoundEffectEarphone, 0}}));
     EXPECT_EQ(ui::ui_shared().current_view, ui::kViewSettingsMenu);
-    EXPECT_TRUE(sounds.empty());
+    EXPECT_TRUE(sounds().empty());
 }
 
 TEST_F(SettingsTest, PersistsThroughTheSettingsFile)
 {
-    m_engine.on.setting_save = [] { return si::epg_setting_save(); };
-    m_screen = std::make_unique<CSettingsScreen>(kOwner, m_module, services(), pieces());
-    m_screen->set_dc(m_dc);
-
     open_row(0);
     tap(ui::kCtlRow0 + 2);
     tap(ui::kCtlOk);
@@ -271,13 +268,15 @@ TEST_F(SettingsTest, CloseButtonClosesOrReportsAMissingGuide)
 {
     ui::ui_shared().current_view = ui::kViewSettingsMenu;
     m_screen->build_page();
+    // A guide received: the guide file is not read.
+    save_guide_file();
     header.pmt_phase_done = 1;
     EXPECT_EQ(tap(ui::kCtlClose), 0);  // close the overlay
-    EXPECT_TRUE(calls.empty());
+    EXPECT_EQ(header.service_count, 0);
 
     // Nothing received and no guide file: the notice, then the owner closes.
     header.pmt_phase_done = 0;
-    epg_load_result = 0;
+    fs::remove(guide_file());
     EXPECT_EQ(tap(ui::kCtlClose), 1);
     EXPECT_EQ(popups, (std::vector<Popup>{{ui::kPopupEpgStatus, 1}}));
     pump();
@@ -286,7 +285,7 @@ TEST_F(SettingsTest, CloseButtonClosesOrReportsAMissingGuide)
     EXPECT_EQ(posts[0].msg, plat::win::WM_CLOSE);
 
     // The guide file loads: closes normally.
-    epg_load_result = 1;
+    save_guide_file();
     EXPECT_EQ(tap(ui::kCtlClose), 0);
 
     // On a page the close button is drawn disabled and takes no tap.
@@ -301,10 +300,6 @@ TEST_F(SettingsTest, CloseButtonClosesOrReportsAMissingGuide)
 // missing, half-written or foreign file is no guide; the one the program saved is.
 TEST_F(SettingsTest, CloseButtonReadsTheGuideFileThePhoneHolds)
 {
-    const live::Program wired;
-    ASSERT_TRUE(ui::settings_seam().connected());
-    ui::SettingsEngine& program = ui::settings_seam().provider()->engine();
-    m_engine.on.epg_file_load = [&program] { return program.epg_file_load(); };
     const fs::path file = m_root / "Vexa Store" / "QV" / "EPG.dat";
     {
         std::lock_guard lock(si::store_mutex());
@@ -398,7 +393,6 @@ namespace {
 TEST_F(SettingsTest, EngineServicesReachTheViewStateAndTheSettingsFile)
 {
     const live::Program wired;
-    ASSERT_TRUE(ui::settings_seam().connected());
     view_state_reset();
     std::unique_ptr<ui::CHostedSettings> hosted = ui::settings_screen_create(m_module, kOwner);
     ui::CSettingsScreen* s = static_cast<ui::CSettingsScreen*>(hosted.get());
@@ -441,14 +435,10 @@ TEST_F(SettingsTest, BackgroundPreviewOfARealPicture)
     view_state_reset();
     for (int i = 0; i < 14; ++i)
         view_state().audio_backgrounds.add({});
-    // The program's providers, and popups that confirm every question.
-    const live::Program wired;
-    ui::SettingsProviders* const program = ui::settings_seam().provider();
-    ASSERT_NE(program, nullptr);
-    ui::SettingsServices svc{&program->engine(), &program->phone()};
+    // Popups that confirm every question.
     m_popups.on = {};
     m_popups.on.popup_show = [](uint32_t, uint32_t) { return 0; };
-    m_screen = std::make_unique<CSettingsScreen>(kOwner, m_module, svc, pieces());
+    m_screen = std::make_unique<CSettingsScreen>(kOwner, m_module, pieces());
     m_screen->set_dc(m_dc);
     open_page(ui::kPageBackground);
     ASSERT_EQ(m_screen->backgrounds().size(), 2u);
@@ -479,10 +469,8 @@ namespace {
 TEST_F(SettingsTest, StatusStripCarriesTheTitleAndTheScreenButtonOnTheMenuOnly)
 {
     ui::CStatusStrip strip(kOwner, m_module);
-    const live::Program wired;
-    ASSERT_NE(ui::settings_seam().provider(), nullptr);
-    m_screen = std::make_unique<CSettingsScreen>(kOwner, m_module, services(),
-                                                 ui::SettingsPieces{&m_popups, &view_state(), &strip});
+    m_screen = std::make_unique<CSettingsScreen>(
+        kOwner, m_module, ui::SettingsPieces{&m_popups, &view_state(), &strip, &m_lists, &m_media});
     m_screen->set_dc(m_dc);
 
     ui::ui_shared().current_view = ui::kViewSettingsMenu;
@@ -516,7 +504,7 @@ TEST_F(SettingsTest, RemoteVolumeKeysStepOncePerPress)
     m_screen->remote_key(m_dc, 0xC102, ui::kRemoteVolumeDown);
     m_screen->remote_key(m_dc, 0xC102, ui::kRemoteVolumeDown);
     EXPECT_EQ(m_screen->remote_key(m_dc, 0xC103, ui::kRemoteVolumeDown), 1);
-    EXPECT_EQ(volume_steps, (std::vector<int>{1, -1, -1}));
+    EXPECT_EQ(volume_levels, (std::vector<int>{6, 5, 4}));  // from 5: up, down, down
     // Other remote keys are not the screen's.
     EXPECT_EQ(m_screen->remote_key(m_dc, 0xC103, ui::kRemoteNext), 0);
     app_state_reset();

@@ -36,7 +36,7 @@ protected:
 
         ui::HostedScreenFactory f;
         f.settings = [this](plat::res::Module m, win::Hwnd w, const ui::OverlayPieces&) {
-            auto s = std::make_unique<CSettingsScreen>(w, m, services(), pieces());
+            auto s = std::make_unique<CSettingsScreen>(w, m, pieces());
             m_hosted = s.get();
             return s;
         };
@@ -115,7 +115,7 @@ TEST_F(HostedSettings, HeldBandButtonStepsOnTheOverlayRepeat)
     m_menu.get()->pen_up(dc, x, y);
     win::release_dc(m_menu->get_window(), dc);
     EXPECT_EQ(m_hosted->bands()[2], 2);  // no extra step at the release
-    EXPECT_EQ(sounds.back().bands[2], 2);
+    EXPECT_EQ(sounds().back().bands[2], 2);
 }
 
 TEST_F(HostedSettings, ReReceptionEndReturnsToTheMenu)

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "media/image/pic/pic_ops.h"
 #include "platform/kernel/text.h"
 #include "settings_fixture.h"
 
@@ -27,6 +28,7 @@ protected:
             std::snprintf(buf, sizeof buf, "%02d", number);
             channels.push_back({buf, "CH" + std::to_string(number), uint8_t(i < 10 ? 34 : i < 20 ? 35 : 36)});
         }
+        set_channels(channels);
     }
     void set_favourites(std::vector<uint16_t> numbers)
     {
@@ -47,6 +49,7 @@ protected:
             tap(ui::kCtlPageDown);
         tap(ui::kCtlRow0 + row - m_screen->first_row());
     }
+    std::vector<si::NumberRow> channels;  // the store's listed channels, in store order
 };
 
 TEST_F(Favourites, MarksFollowMembershipWhateverTheOrder)
@@ -89,7 +92,7 @@ TEST_F(Favourites, OkWithoutAToggleLeavesThemUntouched)
     tap(ui::kCtlOk);
     EXPECT_EQ(std::memcmp(before + 100, si::user_settings().bytes + 100, 64), 0);
     EXPECT_TRUE(popups.empty());
-    EXPECT_EQ(saves, 1);
+    EXPECT_TRUE(saved());
     EXPECT_EQ(ui::ui_shared().current_view, ui::kViewSettingsMenu);
     EXPECT_EQ(m_screen->get_released(), ui::kCtlOk);
 }
@@ -113,7 +116,7 @@ TEST_F(Favourites, OkWritesCheckedRowsInRowOrderWithTheirListCodes)
     }
     for (int i = 3; i < 20; ++i)
         EXPECT_EQ(si::user_settings().fav_channel(i), 0) << i;
-    EXPECT_EQ(saves, 1);
+    EXPECT_TRUE(saved());
 }
 
 TEST_F(Favourites, The21stIsRefused)
@@ -178,7 +181,7 @@ TEST_P(SleepEntry, DigitsFollowTheLimits)
     ASSERT_EQ(posts_of(DMBEVT_SLEEP_TIMER).size(), 1u);
     EXPECT_EQ(posts_of(DMBEVT_SLEEP_TIMER)[0].hwnd, kMain);
     EXPECT_EQ(posts_of(DMBEVT_SLEEP_TIMER)[0].lparam, 1);
-    EXPECT_EQ(saves, 1);
+    EXPECT_TRUE(saved());
     EXPECT_EQ(ui::ui_shared().current_view, ui::kViewSettingsMenu);
 }
 
@@ -235,7 +238,7 @@ TEST_F(SettingsTest, SleepCancelAndActionKey)
     tap(ui::kCtlCancel);
     ASSERT_EQ(posts_of(DMBEVT_SLEEP_TIMER).size(), 1u);
     EXPECT_EQ(posts_of(DMBEVT_SLEEP_TIMER)[0].lparam, 0);
-    EXPECT_EQ(saves, 1);
+    EXPECT_TRUE(saved());
     EXPECT_FALSE(sleep_set());
     EXPECT_EQ(ui::ui_shared().current_view, ui::kViewSettingsMenu);
 
@@ -245,7 +248,7 @@ TEST_F(SettingsTest, SleepCancelAndActionKey)
     m_screen->key_down(m_dc, ui::kSettingsKeyAction);
     EXPECT_EQ(posts_of(DMBEVT_SLEEP_TIMER).size(), 1u);
     EXPECT_FALSE(sleep_set());
-    EXPECT_EQ(saves, 2);
+    EXPECT_TRUE(saved());
     EXPECT_EQ(ui::ui_shared().current_view, ui::kViewSettingsMenu);
 }
 
@@ -276,7 +279,7 @@ protected:
         open_row(7);
         ASSERT_EQ(ui::settings_current_page(), ui::kPageSoundEffect);
         tap(ui::kCtlRow0 + 5);
-        sounds.clear();
+        clear_sounds();
         tap(ui::kCtlOk);
         ASSERT_TRUE(m_screen->equalizer_mode());
     }
@@ -296,27 +299,27 @@ TEST_F(SoundEffect, TappingAnOptionPreviewsCancelRestores)
     open_row(7);
     EXPECT_EQ(m_screen->cursor(), 2);
     tap(ui::kCtlRow0 + 1);
-    ASSERT_EQ(sounds.size(), 1u);
-    EXPECT_EQ(sounds[0].mode, 1u);
+    ASSERT_EQ(sounds().size(), 1u);
+    EXPECT_EQ(sounds()[0].mode, 1u);
     EXPECT_EQ(word(50), 2u);  // a preview only
     tap(ui::kCtlCancel);
-    ASSERT_EQ(sounds.size(), 2u);
-    EXPECT_EQ(sounds[1].mode, 2u);
-    EXPECT_EQ(sounds[1].bands, (std::array<int32_t, 5>{0, -1, 0, -3, 0}));
-    EXPECT_EQ(saves, 0);
+    ASSERT_EQ(sounds().size(), 2u);
+    EXPECT_EQ(sounds()[1].mode, 2u);
+    EXPECT_FALSE(sounds()[1].equaliser);  // band values go with the user's own mode only
+    EXPECT_FALSE(saved());
 }
 
 TEST_F(SoundEffect, EqualiserStepsSaturateAndAreStoredOnOk)
 {
     open_equaliser();
-    EXPECT_TRUE(sounds.empty());  // entering the equaliser applies nothing
+    EXPECT_TRUE(sounds().empty());  // entering the equaliser applies nothing
     EXPECT_TRUE(popups.empty());
     for (int i = 0; i < 13; ++i)
         tap(ui::kCtlPlus0);
     EXPECT_EQ(m_screen->bands()[0], 12);
-    ASSERT_EQ(sounds.size(), 12u);  // the 13th step changes nothing
-    EXPECT_EQ(sounds.back().mode, 5u);
-    EXPECT_EQ(sounds.back().bands, (std::array<int32_t, 5>{12, -1, 0, -3, 0}));
+    ASSERT_EQ(sounds().size(), 12u);  // the 13th step changes nothing
+    EXPECT_EQ(sounds().back().mode, 5u);
+    EXPECT_EQ(sounds().back().bands, (std::array<int32_t, 5>{12, -1, 0, -3, 0}));
     for (int i = 0; i < 30; ++i)
         tap(ui::kCtlMinus0 + 4);
     EXPECT_EQ(m_screen->bands()[4], -12);
@@ -326,8 +329,8 @@ TEST_F(SoundEffect, EqualiserStepsSaturateAndAreStoredOnOk)
     EXPECT_EQ(int32_t(word(67)), 12);
     EXPECT_EQ(int32_t(word(71)), -12);
     EXPECT_EQ(popups, (std::vector<Popup>{{ui::kPopupSoundEffectChanged, 0}}));
-    EXPECT_EQ(sounds.back().bands, (std::array<int32_t, 5>{12, -1, 0, -3, -12}));
-    EXPECT_EQ(saves, 1);
+    EXPECT_EQ(sounds().back().bands, (std::array<int32_t, 5>{12, -1, 0, -3, -12}));
+    EXPECT_TRUE(saved());
     EXPECT_EQ(ui::ui_shared().current_view, ui::kViewSettingsMenu);
 
     // Choice 5 again and unchanged: still stored, applied and announced.
@@ -363,7 +366,7 @@ TEST_F(SoundEffect, TrackPositionsAndEnds)
     EXPECT_EQ(m_screen->bands()[1], -12);
     m_screen->pen_up(m_dc, r.left - 50, y);
     EXPECT_EQ(m_screen->get_released(), ui::kCtlTrack0 + 1);
-    EXPECT_EQ(sounds.back().bands[1], -12);
+    EXPECT_EQ(sounds().back().bands[1], -12);
 }
 
 TEST_F(SoundEffect, AutoRepeatStepsAndNoExtraStepOnRelease)
@@ -406,21 +409,21 @@ TEST_F(SoundEffect, EarphoneRemovedRestoresTheStoredModeAndLeaves)
     open_equaliser();
     tap(ui::kCtlPlus0);
     earphone = 0;
-    sounds.clear();
+    clear_sounds();
     m_screen->on_earjack_removed();
-    ASSERT_EQ(sounds.size(), 1u);
-    EXPECT_EQ(sounds[0].mode, 3u);
-    EXPECT_EQ(sounds[0].bands, (std::array<int32_t, 5>{0, -1, 0, -3, 0}));
+    ASSERT_EQ(sounds().size(), 1u);
+    EXPECT_EQ(sounds()[0].mode, 3u);
+    EXPECT_FALSE(sounds()[0].equaliser);  // band values go with the user's own mode only
     EXPECT_EQ(popups, (std::vector<Popup>{{ui::kPopupSoundEffectEarphone, 0}}));
     EXPECT_EQ(ui::ui_shared().current_view, ui::kViewSettingsMenu);
 
     // Elsewhere the change is ignored.
     popups.clear();
-    sounds.clear();
+    clear_sounds();
     open_page(ui::kPagePicture);
     m_screen->on_earjack_removed();
     EXPECT_TRUE(popups.empty());
-    EXPECT_TRUE(sounds.empty());
+    EXPECT_TRUE(sounds().empty());
 }
 
 // ---------------------------------------------------------------------------------------
@@ -432,13 +435,27 @@ protected:
     {
         SettingsTest::SetUp();
         m_folder = m_root / "Vexa Store" / "QV";
+        // The built-in picture: green.
+        view_state().audio_backgrounds.pictures[0] = jpeg_of(0x07E0);
     }
-    // A "picture" whose last two bytes are the 5-6-5 colour the test decoder paints.
-    void picture(const std::string& name, uint16_t rgb565)
+    // A JPEG picture of one 5-6-5 colour, from the program's own encoder.
+    std::vector<uint8_t> jpeg_of(uint16_t rgb565)
     {
-        qvtest::write_file(m_folder / name,
-                           std::vector<uint8_t>{0xFF, 0xD8, 1, 2, uint8_t(rgb565), uint8_t(rgb565 >> 8)});
+        const double r = (rgb565 >> 11) * 255.0 / 31, g = ((rgb565 >> 5) & 63) * 255.0 / 63, b = (rgb565 & 31) * 255.0 / 31;
+        const auto byte = [](double v) { return uint8_t(std::clamp(v + 0.5, 0.0, 255.0)); };
+        std::vector<uint8_t> y(320 * 240, byte(0.299 * r + 0.587 * g + 0.114 * b));
+        std::vector<uint8_t> u(160 * 120, byte(128 - 0.168736 * r - 0.331264 * g + 0.5 * b));
+        std::vector<uint8_t> v(160 * 120, byte(128 + 0.5 * r - 0.418688 * g - 0.081312 * b));
+        uint8_t* const planes[3] = {y.data(), u.data(), v.data()};
+        const int32_t pitches[3] = {320, 160, 160};
+        EXPECT_EQ(pic_save_capture_jpeg(planes, pitches, 240, u"\\Vexa Store\\QV\\solid.out"), 0);
+        const std::vector<uint8_t> bytes = qvtest::read_file(m_folder / "solid.out");
+        fs::remove(m_folder / "solid.out");
+        EXPECT_FALSE(bytes.empty());
+        return bytes;
     }
+    // A picture file of one colour.
+    void picture(const std::string& name, uint16_t rgb565) { qvtest::write_file(m_folder / name, jpeg_of(rgb565)); }
     fs::path m_folder;
 };
 
@@ -469,12 +486,12 @@ TEST_F(Background, StepsWrapPreviewIsConvertedAndOkStoresTheName)
     open_row(8);
     ASSERT_EQ(m_screen->backgrounds().size(), 2u);
     EXPECT_EQ(m_screen->background_shown(), 0);
-    EXPECT_EQ(decodes, 1);  // the built-in picture
+    const plat::gdi::Rect pr = CSettingsScreen::preview_rect();
+    EXPECT_EQ(rgb_at(pr.left + 10, pr.top + 10) & 0xF8F8F8, 0x00F800u);  // the built-in picture
 
     tap(ui::kCtlNext);
     EXPECT_EQ(m_screen->background_shown(), 1);
-    EXPECT_EQ(user_background().size(), 6u);
-    const plat::gdi::Rect pr = CSettingsScreen::preview_rect();
+    EXPECT_EQ(user_background(), qvtest::read_file(m_folder / "a.img"));
     EXPECT_EQ(rgb_at(pr.left + 10, pr.top + 10) & 0xF8F8F8, 0xF80000u);
     EXPECT_EQ(rgb_at(pr.right - 10, pr.bottom - 10) & 0xF8F8F8, 0xF80000u);
     EXPECT_EQ(rgb_at(pr.left - 2, pr.top + 10), 0xFFFFFFu);
@@ -491,7 +508,7 @@ TEST_F(Background, StepsWrapPreviewIsConvertedAndOkStoresTheName)
     ASSERT_EQ(posts_of(DMBEVT_DISPLAY_RESUME).size(), 1u);
     EXPECT_EQ(posts_of(DMBEVT_DISPLAY_RESUME)[0].hwnd, kMain);
     EXPECT_EQ(posts_of(DMBEVT_DISPLAY_RESUME)[0].lparam, 1);
-    EXPECT_EQ(saves, 1);
+    EXPECT_TRUE(saved());
 }
 
 TEST_F(Background, NameOf39BytesIsStoredOf40IsNot)
@@ -531,7 +548,7 @@ TEST_F(Background, UnchangedStoresOnlyWhileBroadcastPicturesAreHeld)
     tap(ui::kCtlOk);
     EXPECT_TRUE(popups.empty());
     EXPECT_TRUE(posts_of(DMBEVT_DISPLAY_RESUME).empty());
-    EXPECT_EQ(saves, 1);
+    EXPECT_TRUE(saved());
 
     view_state().banners.add({0xFF, 0xD8});
     open_row(8);
@@ -556,11 +573,9 @@ TEST_F(Background, UnreadableOrHugeFileLeavesThePreviewAndCancelRestores)
     ASSERT_EQ(std::abs(ia - ib), 1);  // both after "Default Image", in directory order
     while (m_screen->background_shown() != ia)
         tap(ui::kCtlNext);
-    const int decoded = decodes;
     tap(ib > ia ? ui::kCtlNext : ui::kCtlPrevious);  // b.img: refused
     EXPECT_EQ(m_screen->background_shown(), ib);
-    EXPECT_EQ(decodes, decoded);
-    EXPECT_EQ(user_background().size(), 6u);  // still a.img's
+    EXPECT_EQ(user_background(), qvtest::read_file(m_folder / "a.img"));  // still a.img's
     const plat::gdi::Rect pr = CSettingsScreen::preview_rect();
     EXPECT_EQ(rgb_at(pr.left + 10, pr.top + 10) & 0xF8F8F8, 0xF80000u);
     EXPECT_EQ(m_screen->load_background(m_dc), 0);
@@ -568,7 +583,7 @@ TEST_F(Background, UnreadableOrHugeFileLeavesThePreviewAndCancelRestores)
     // Cancel: the shown picture goes back to the stored choice, nothing is stored.
     tap(ui::kCtlCancel);
     EXPECT_EQ(word(54), 0u);
-    EXPECT_EQ(saves, 0);
+    EXPECT_FALSE(saved());
     EXPECT_EQ(ui::ui_shared().current_view, ui::kViewSettingsMenu);
 }
 
@@ -581,14 +596,14 @@ TEST_F(SettingsTest, ReReceptionAsksAndStopsARecording)
     open_row(10);
     EXPECT_EQ(popups, (std::vector<Popup>{{ui::kPopupRefreshAllInfo, 0}}));
     EXPECT_EQ(ui::ui_shared().current_view, ui::kViewSettingsMenu);
-    EXPECT_TRUE(calls.empty());
+    EXPECT_FALSE(rescanning());
 
     popups.clear();
-    recording = 1;
+    record_set_state(2);
     answers = {0, 1};  // confirmed, but the recording must go on
     open_row(10);
     EXPECT_EQ(popups, (std::vector<Popup>{{ui::kPopupRefreshAllInfo, 0}, {ui::kPopupRecordStopOnChange, 0}}));
-    EXPECT_TRUE(calls.empty());
+    EXPECT_FALSE(rescanning());
     EXPECT_TRUE(posts_of(DMBEVT_RECORD_STOP).empty());
 
     answers = {0, 0};
@@ -596,7 +611,7 @@ TEST_F(SettingsTest, ReReceptionAsksAndStopsARecording)
     ASSERT_EQ(posts_of(DMBEVT_RECORD_STOP).size(), 1u);
     EXPECT_EQ(posts_of(DMBEVT_RECORD_STOP)[0].hwnd, kMain);
     EXPECT_EQ(sent, (std::vector<uint32_t>{DMBEVT_RECORD_STOP}));  // handled before the rescan
-    EXPECT_EQ(calls, (std::vector<std::string>{"rescan"}));
+    EXPECT_TRUE(rescanning());
     EXPECT_EQ(ui::ui_shared().current_view, ui::kViewSettingsPage);
     EXPECT_EQ(ui::settings_current_page(), ui::kPageGuideRefresh);
     EXPECT_EQ(m_screen->title(), u"방송정보 갱신");
@@ -640,26 +655,39 @@ TEST_F(SettingsTest, ReReceptionProgressBarFollowsTheCount)
     m_screen->on_epg_update(m_dc, DMBEVT_SI_PROGRESS, 0xFFFF);
     EXPECT_EQ(bar_length(), full);
     EXPECT_TRUE(calls.empty());
+    EXPECT_FALSE(fs::exists(guide_file()));
 }
 
 TEST_F(SettingsTest, ReReceptionEnds)
 {
+    // What the engine holds when the default channel is tuned: the guide file saved, the
+    // change mark cleared, the lists rebuilt and built from the store.
+    m_lists.on_tune_default = [this] {
+        calls.push_back(std::string(fs::exists(guide_file()) ? "epg_save " : "") +
+                        (si::guide_changed_flag() == 0 ? "changed_clear " : "") +
+                        (si::chlist_part(si::channel_list(), 34)->entries.size() == 2 ? "built " : "") + "tune_default");
+    };
     // Complete, and partial.
     for (uint32_t phase : {3u, 2u}) {
         calls.clear();
+        fs::remove(guide_file());
+        set_channels({{"01", "ONE", si::kCode34}, {"02", "TWO", si::kCode34}});
+        si::chlist_part(si::channel_list(), 34)->entries.clear();
+        si::guide_changed_flag() = 1;
         open_page(ui::kPageGuideRefresh);
         const uint64_t before = plat::clock_now_ms();
         EXPECT_EQ(m_screen->on_epg_update(m_dc, DMBEVT_SI_PROGRESS, phase << 16), 1);
-        EXPECT_EQ(calls, (std::vector<std::string>{"stop_timer 0", "epg_save", "changed_clear", "rebuild", "build",
-                                                   "tune_default"}));
+        EXPECT_EQ(calls, (std::vector<std::string>{"stop_timer 0", "epg_save changed_clear built tune_default"}));
         EXPECT_EQ(m_screen->status_text(), phase == 3 ? u"갱신 완료" : u"일부 수신");
         EXPECT_EQ(plat::clock_now_ms() - before, 1000u);
     }
     // Failure: the notice and the menu.
     calls.clear();
+    fs::remove(guide_file());
     open_page(ui::kPageGuideRefresh);
     EXPECT_EQ(m_screen->on_epg_update(m_dc, DMBEVT_SI_PROGRESS, 1u << 16), 1);
     EXPECT_EQ(calls, (std::vector<std::string>{"stop_timer 0"}));
+    EXPECT_FALSE(fs::exists(guide_file()));
     EXPECT_EQ(popups, (std::vector<Popup>{{ui::kPopupEpgStatus, 1}}));
     EXPECT_EQ(ui::ui_shared().current_view, ui::kViewSettingsMenu);
 

@@ -179,10 +179,10 @@ TEST(ViewWiring, EveryScreenReachesTheOneChannelLists)
     ui::ChannelLists* lists = &view.tuner->channel_lists();
     EXPECT_NE(lists, &ui::no_channel_lists());
     EXPECT_EQ(&ui::popup_services().channel_lists(), lists);
+    // The overlay lends its lists to the settings screen it hosts.
     EXPECT_EQ(&ui::overlay_services().channel_lists(), lists);
     EXPECT_EQ(&ui::channel_panel_services().channel_lists(), lists);
     EXPECT_EQ(&ui::channel_guide_services().channel_lists(), lists);
-    EXPECT_EQ(&ui::settings_seam()->engine().channel_lists(), lists);
     // The shell's start of the TV view tunes through the same lists.
     EXPECT_EQ(wired.config().channel_lists, lists);
 }
@@ -207,6 +207,7 @@ TEST(ViewWiring, EveryScreenReachesTheOneTuningMediaAndPopups)
     EXPECT_EQ(&ui::popup_services().tuning(), tuning);
     EXPECT_EQ(&ui::popup_services().media(), media);
     EXPECT_EQ(&ui::overlay_services().tuning(), tuning);
+    // The overlay lends its media to the settings screen it hosts.
     EXPECT_EQ(&ui::overlay_services().media(), media);
     EXPECT_EQ(&ui::overlay_services().popups(), popups);
     EXPECT_EQ(&ui::channel_guide_services().tuning(), tuning);
@@ -214,7 +215,6 @@ TEST(ViewWiring, EveryScreenReachesTheOneTuningMediaAndPopups)
     EXPECT_EQ(&ui::channel_guide_services().popups(), popups);
     EXPECT_EQ(&ui::storage_services().media(), media);
     EXPECT_EQ(&ui::storage_services().popups(), popups);
-    EXPECT_EQ(&ui::settings_seam()->engine().media(), media);
     // So is the shell lent them (its resume check, its display mode, its shut-down notice).
     const ShellConfig shell = wired.config();
     EXPECT_EQ(shell.tuning, tuning);

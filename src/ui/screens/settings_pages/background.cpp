@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "media/image/pic/pic_ops.h"
 #include "platform/fs/file.h"
 #include "platform/kernel/sync.h"
 #include "platform/kernel/text.h"
@@ -159,7 +160,7 @@ int BackgroundPage::load_preview(Hdc dc)
     if (jpeg.empty())
         return 0;
     std::vector<uint16_t> rgb565(240 * 320, 0);
-    m_view.phone().decode_jpeg(jpeg.data(), uint32_t(jpeg.size()), reinterpret_cast<uint8_t*>(rgb565.data()));
+    pic_decode_jpeg(jpeg.data(), uint32_t(jpeg.size()), reinterpret_cast<uint8_t*>(rgb565.data()), 240, 320);
     m_preview.resize(rgb565.size());
     for (size_t i = 0; i < rgb565.size(); ++i) {
         const uint16_t p = rgb565[i];

@@ -1,6 +1,11 @@
 #include <algorithm>
 
+#include "broadcast/si/guide_query.h"
+#include "broadcast/si/scan.h"
+#include "broadcast/si/store.h"
 #include "system/app_state.h"
+#include "system/regstate.h"
+#include "system/sysdevice.h"
 #include "ui/screens/settings_pages/page.h"
 
 namespace ui::settings {
@@ -71,6 +76,13 @@ int32_t stored_choice(const si::UserSettings& us, int word, int32_t options, uin
     if (options <= 0)
         return 0;
     return v < uint32_t(options) ? int32_t(v) : int32_t(std::min<uint32_t>(fallback, uint32_t(options - 1)));
+}
+
+// The number of unread messages of the inbox.
+uint32_t unread_messages()
+{
+    std::lock_guard lock(si::store_mutex());
+    return uint32_t(si::inbox_unread_count());
 }
 
 }  // namespace
@@ -153,7 +165,7 @@ void MailIconPage::store(int32_t choice, bool changed)
     if (!changed)
         return;
     m_view.settings().set_word(m_setting.word, uint32_t(choice));
-    m_view.phone().reg_set_new_mail(choice == 1 ? 0 : m_view.engine().unread_count());
+    reg_set_new_mail(choice == 1 ? 0 : unread_messages());
     m_view.popup(m_setting.popup, 0);
 }
 
@@ -162,7 +174,7 @@ void PicturePage::store(int32_t choice, bool changed)
     if (!changed)
         return;
     m_view.settings().set_word(m_setting.word, uint32_t(choice));
-    m_view.phone().sys_set_backlight_state(choice);
+    sys_set_backlight_state(choice);
     m_view.popup(m_setting.popup, 0);
 }
 

@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "broadcast/si/chlist.h"
 #include "platform/kernel/text.h"
 #include "ui/screens/settings_pages/page.h"
 
@@ -17,11 +18,11 @@ constexpr int kMaxFavourites = CSettingsScreen::kMaxFavourites;
 int32_t FavouritesPage::open()
 {
     m_view.title = u"선호채널 설정";
-    m_channels = m_view.engine().channel_rows();
+    m_channels = si::chan_format_number(si::channel_list());
     m_checked.clear();
     const si::UserSettings& us = m_view.settings();
     const int count = int(std::min<uint32_t>(us.word(si::kWordFavouriteCount), kMaxFavourites));
-    for (const FavouriteRow& r : m_channels) {
+    for (const si::NumberRow& r : m_channels) {
         m_view.row_numbers.push_back(plat::cp949_to_u16(r.number));
         m_view.rows.push_back(plat::cp949_to_u16(r.name));
         const long number = std::strtol(r.number.c_str(), nullptr, 10);

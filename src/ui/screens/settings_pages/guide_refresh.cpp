@@ -1,6 +1,10 @@
 #include <algorithm>
 
+#include "broadcast/si/chlist.h"
+#include "broadcast/si/guide_file.h"
 #include "broadcast/si/scan_progress.h"
+#include "broadcast/si/scan.h"
+#include "broadcast/si/store.h"
 #include "platform/kernel/sync.h"
 #include "system/app_state.h"
 #include "ui/screens/settings_pages/page.h"
@@ -30,14 +34,14 @@ void GuideRefreshPage::draw(Hdc dc)
 Outcome GuideRefreshPage::cancel(Hdc)
 {
     m_view.post_owner(WM_DMB_EVENT, DMBEVT_SI_PROGRESS,
-                      m_view.engine().scan_progress().guide_complete ? 0x30000 : 0x20000);
+                      si::scan_progress().guide_complete ? 0x30000 : 0x20000);
     return Outcome::Painted;
 }
 
 GuideRefreshPage::Progress GuideRefreshPage::progress(Hdc dc, uint32_t phase, uint32_t count)
 {
     if (phase == 0) {
-        m_percent = si::scan_progress_percent(m_view.engine().scan_progress(), count);
+        m_percent = si::scan_progress_percent(si::scan_progress(), count);
         if (m_view.dc) {
             // Only the bar is copied to the window.
             draw_bar(m_view.dc, m_percent);
@@ -52,19 +56,21 @@ GuideRefreshPage::Progress GuideRefreshPage::progress(Hdc dc, uint32_t phase, ui
         return Progress::Going;
     }
     if (phase == 1) {
-        m_view.engine().media().media_stop_timer(0);
+        m_view.media().media_stop_timer(0);
         m_view.popup(kPopupEpgStatus, 1);
         plat::sleep_ms(1000);
         return Progress::Failed;
     }
     if (phase == 2 || phase == 3) {
-        SettingsEngine& engine = m_view.engine();
-        engine.media().media_stop_timer(0);
-        engine.epg_file_save();
-        engine.guide_changed_clear();
-        engine.chlist_rebuild();
-        engine.chlist_build();
-        engine.channel_lists().chlist_tune_default();
+        m_view.media().media_stop_timer(0);
+        {
+            std::lock_guard lock(si::store_mutex());
+            si::epg_file_save(si::store());
+        }
+        si::guide_changed_flag() = 0;
+        si::chlist_rebuild(si::channel_list(), 1, nullptr);
+        si::chlist_build(si::channel_list());
+        m_view.lists().chlist_tune_default();
         m_status = phase == 2 ? u"일부 수신" : u"갱신 완료";
         m_percent = phase == 3 ? 100 : m_percent;
         m_view.paint(m_view.dc, 1);

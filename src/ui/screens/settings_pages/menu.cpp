@@ -1,3 +1,5 @@
+#include "broadcast/si/chlist.h"
+#include "media/mp4/record/recorder.h"
 #include "system/app_state.h"
 #include "ui/screens/settings_pages/page.h"
 #include "ui/toolkit/ui_state.h"
@@ -93,13 +95,13 @@ Outcome MenuPage::open_row(Hdc, int row)
     if (target == kPageGuideRefresh) {
         if (m_view.popup(kPopupRefreshAllInfo, 0) != 0)
             return Outcome::Painted;
-        if (m_view.engine().record_state() != 0) {
+        if (record_state() != 0) {
             if (m_view.popup(kPopupRecordStopOnChange, 0) != 0)
                 return Outcome::Painted;
             // Sent, not posted: the recording has ended before the rescan clears the store.
             m_view.send_main(DMBEVT_RECORD_STOP, 0);
         }
-        m_view.engine().chlist_rescan();
+        si::chlist_rescan(si::channel_list());
     }
     ui_shared().current_view = kViewSettingsPage;
     settings_current_page() = target;

@@ -2,7 +2,7 @@
 //
 // The screen keeps one view (SettingsView): the rows and texts shown, the cursor and the
 // visible page of rows, the controls with their buttons and pictures, and the ways out
-// (the services, the popups, the messages). Each setting page is a small class of its
+// (the lent pieces, the popups, the messages). Each setting page is a small class of its
 // own (Page) that fills the view when it is opened, adds its controls, draws
 // what is its own, and applies its setting through one operation (apply); the menu is a
 // page too, the one that opens the others. The screen routes input and painting to the
@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "broadcast/si/settings.h"
+#include "broadcast/si/store_query.h"
 #include "platform/gdi/gdi.h"
 #include "ui/screens/settings_screen.h"
 #include "ui/toolkit/image.h"
@@ -53,15 +54,16 @@ struct SettingsView {
         bool enabled = true;
     };
 
-    SettingsView(plat::win::Hwnd owner, plat::res::Module resources, SettingsServices services, SettingsPieces pieces);
+    SettingsView(plat::win::Hwnd owner, plat::res::Module resources, SettingsPieces pieces);
     ~SettingsView();
     SettingsView(const SettingsView&) = delete;
     SettingsView& operator=(const SettingsView&) = delete;
 
-    // The providers, or their stand-ins where the screen was given none.
-    SettingsEngine& engine() const;
-    SettingsPhone& phone() const;
-    si::UserSettings& settings() const { return engine().user_settings(); }
+    // The user settings record the pages show and change.
+    si::UserSettings& settings() const { return si::user_settings(); }
+    // The lent channel lists and media, or the toolkit's stand-ins.
+    ChannelLists& lists() const { return pieces.lists ? *pieces.lists : no_channel_lists(); }
+    MediaView& media() const { return pieces.media ? *pieces.media : no_media_view(); }
     // The viewing screen's record: the lent one, else the screens' own.
     ViewState& view_record() const { return pieces.view ? *pieces.view : view_state(); }
     // Nonzero while an earphone is connected.
@@ -96,7 +98,6 @@ struct SettingsView {
 
     plat::win::Hwnd owner;
     plat::res::Module resources;
-    SettingsServices services;
     SettingsPieces pieces;
     Hdc dc = 0;  // the back buffer
     plat::gdi::Hbrush white = 0;
@@ -336,7 +337,7 @@ public:
     bool checked(int row) const { return row >= 0 && row < int(m_checked.size()) && m_checked[row]; }
 
 private:
-    std::vector<FavouriteRow> m_channels;
+    std::vector<si::NumberRow> m_channels;
     std::vector<bool> m_checked;
     bool m_changed = false;
 };

@@ -1,5 +1,6 @@
 #include <algorithm>
 
+#include "broadcast/core/event_threads.h"
 #include "ui/screens/settings_pages/page.h"
 
 namespace ui::settings {
@@ -29,6 +30,15 @@ int band_of(int32_t id)
     if (id >= kCtlTrack0 && id < kCtlTrack0 + kBands)
         return id - kCtlTrack0;
     return -1;
+}
+
+// The wave driver's sound mode, with the five band values the user's own setting uses.
+void hear(uint32_t mode, const std::array<int32_t, 5>& bands)
+{
+    uint32_t values[kBands];
+    for (int i = 0; i < kBands; ++i)
+        values[i] = uint32_t(bands[i]);
+    audio_power_set(mode, values);
 }
 
 }  // namespace
@@ -103,14 +113,14 @@ void SoundEffectPage::store(int32_t choice, bool changed)
     if (choice == kUserChoice)
         for (int b = 0; b < kBands; ++b)
             us.set_word(si::kWordEqualiserBands + b, uint32_t(m_bands[b]));
-    m_view.phone().audio_power_set(uint32_t(choice), stored_bands());
+    hear(uint32_t(choice), stored_bands());
     m_view.popup(m_setting.popup, 0);
 }
 
 // What a tap let the user hear goes back to the stored mode.
 Outcome SoundEffectPage::cancel(Hdc)
 {
-    m_view.phone().audio_power_set(m_view.settings().word(si::kWordSoundEffect), stored_bands());
+    hear(m_view.settings().word(si::kWordSoundEffect), stored_bands());
     return Outcome::Menu;
 }
 
@@ -166,7 +176,7 @@ bool SoundEffectPage::earphone_removed()
 {
     if (m_view.earphone_connected())
         return false;
-    m_view.phone().audio_power_set(m_view.settings().word(si::kWordSoundEffect), stored_bands());
+    hear(m_view.settings().word(si::kWordSoundEffect), stored_bands());
     m_view.popup(kPopupSoundEffectEarphone, 0);
     return true;
 }
@@ -177,7 +187,7 @@ Rect SoundEffectPage::band_rect(int32_t id)
     return band < 0 ? Rect{} : land(kBandX0 + band * kBandPitch - 20, 60, kBandW + 40, 340);
 }
 
-void SoundEffectPage::preview() { m_view.phone().audio_power_set(uint32_t(m_view.cursor), m_bands); }
+void SoundEffectPage::preview() { hear(uint32_t(m_view.cursor), m_bands); }
 
 void SoundEffectPage::step(int band, int delta)
 {

@@ -6,9 +6,8 @@
 
 namespace ui::settings {
 
-SettingsView::SettingsView(plat::win::Hwnd owner_window, plat::res::Module resource_module, SettingsServices providers,
-                           SettingsPieces lent)
-    : owner(owner_window), resources(resource_module), services(providers), pieces(lent)
+SettingsView::SettingsView(plat::win::Hwnd owner_window, plat::res::Module resource_module, SettingsPieces lent)
+    : owner(owner_window), resources(resource_module), pieces(lent)
 {
     white = plat::gdi::create_solid_brush(CSettingsScreen::kBackground);
     static constexpr uint32_t kImages[] = {
@@ -32,18 +31,6 @@ SettingsView::~SettingsView()
         img.get()->free();
     if (white)
         plat::gdi::delete_object(white);
-}
-
-SettingsEngine& SettingsView::engine() const
-{
-    static SettingsNoEngine none;
-    return services.engine ? *services.engine : none;
-}
-
-SettingsPhone& SettingsView::phone() const
-{
-    static SettingsNoPhone none;
-    return services.phone ? *services.phone : none;
 }
 
 bool SettingsView::draw_status_strip(Hdc target, const std::u16string& text, bool extra_button)
