@@ -1,7 +1,5 @@
 #include "app/live/phone_volume.h"
 
-#include <algorithm>
-
 #include "platform/phone/volume_worker.h"
 #include "platform/win/win.h"
 #include "system/app_state.h"
@@ -39,7 +37,7 @@ void phone_volume_key(int step)
         }
     }
     // Another screen in front: the volume changes without a bar of its own.
-    sys_set_volume(std::clamp(sys_get_volume() + (step > 0 ? 1 : -1), 0, 10));
+    sys_step_volume(step > 0 ? 1 : -1);
 }
 
 void start_phone_volume_worker() { plat::phone::start_volume_worker(phone_volume_key); }

@@ -84,6 +84,21 @@ TEST(Volume, TableMuteAndRange)
     sys_set_wave_volume_setter(nullptr);
 }
 
+// A volume key steps one level and stops at either end.
+TEST(Volume, StepsStayWithinTheRange)
+{
+    struct {
+        int from, step, to;
+    } cases[] = {{5, 1, 6}, {5, -1, 4}, {10, 1, 10}, {0, -1, 0}, {9, 1, 10}, {1, -1, 0}};
+    for (const auto& c : cases) {
+        sys_services_reset();
+        sys_set_volume(c.from);
+        sys_step_volume(c.step);
+        EXPECT_EQ(sys_get_volume(), c.to) << c.from << " " << c.step;
+    }
+    sys_services_reset();
+}
+
 std::vector<int> g_bluetooth_seen;
 void record_bluetooth(int off) { g_bluetooth_seen.push_back(off); }
 
