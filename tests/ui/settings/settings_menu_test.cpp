@@ -388,8 +388,9 @@ TEST_F(SettingsTest, DrawnMenuAndOptionPage)
 
 namespace {
 
-// The screen as the overlay window builds it: on the program's providers, driven through
-// the hosted-screen interface, with the viewing screen's record and the settings file.
+// The screen as the overlay window builds it in the program, lent what the overlay is
+// lent, driven through the hosted-screen interface, with the viewing screen's record and
+// the settings file.
 TEST_F(SettingsTest, EngineServicesReachTheViewStateAndTheSettingsFile)
 {
     const live::Program wired;
