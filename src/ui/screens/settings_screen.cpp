@@ -6,6 +6,8 @@
 #include "system/app_state.h"
 #include "system/sysservices.h"
 #include "ui/screens/settings_pages/page.h"
+#include "ui/toolkit/overlay_services.h"
+#include "ui/toolkit/popup_host.h"
 #include "ui/toolkit/ui_state.h"
 #include "ui/toolkit/utils.h"
 
@@ -21,12 +23,30 @@ namespace {
 constexpr uint32_t kTitleColour = 0xFFFFFF;
 constexpr uint32_t kTitleBarColour = 0x4A3A2A;
 
+// The toolkit's popups (they keep no state of their own).
+class ToolkitPopups final : public Popups {
+public:
+    int popup_show(uint32_t type, intptr_t param) override { return int(ui::popup_show(type, param)); }
+};
+
 }  // namespace
 
 int32_t& settings_current_page()
 {
     static int32_t page = 0;
     return page;
+}
+
+// As the overlay window makes it: lent the toolkit's popups, the viewing screen's record,
+// the overlay's status strip and the channel lists and media the overlay is lent.
+std::unique_ptr<CSettingsScreen> settings_screen_create(plat::res::Module resources, plat::win::Hwnd overlay_window,
+                                                        const OverlayPieces& pieces)
+{
+    static ToolkitPopups popups;
+    OverlayServices& overlay = overlay_services();
+    return std::make_unique<CSettingsScreen>(
+        overlay_window, resources,
+        SettingsPieces{&popups, &view_state(), pieces.strip, &overlay.channel_lists(), &overlay.media()});
 }
 
 // ---------------------------------------------------------------------------------------
