@@ -1,5 +1,6 @@
 #include "system/sysservices.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <mutex>
@@ -64,6 +65,8 @@ void sys_set_volume(int level)
         g_services.setter(sys_volume_value(level));
     g_services.volume = level;
 }
+
+void sys_step_volume(int delta) { sys_set_volume(std::clamp(sys_get_volume() + delta, 0, 10)); }
 
 void sys_set_mute(int on)
 {

@@ -14,6 +14,8 @@ using SysWaveVolumeSetter = void (*)(uint32_t lr_volume);
 void sys_set_wave_volume_setter(SysWaveVolumeSetter setter);
 int sys_get_volume();
 void sys_set_volume(int level);  // levels outside 0..10 are ignored
+// One step up (+1) or down (-1) from the current level, held within 0..10.
+void sys_step_volume(int delta);
 void sys_set_mute(int on);
 int sys_is_muted();
 // The wave-out volume of a level (step x 0x10001); 0 for levels outside 0..10.

@@ -52,7 +52,6 @@
 #include "system/regstate.h"
 #include "system/sysdevice.h"
 #include "system/sysservices.h"
-#include "ui/screens/channel_guide.h"
 #include "ui/screens/channel_panel.h"
 #include "ui/screens/settings_screen.h"
 #include "ui/screens/signal_monitor.h"
@@ -411,33 +410,6 @@ public:
     }
 };
 
-// What the channel guide asks of the popups, the channel lists, the engine, the recorder
-// and the phone.
-class ProgramForChannelGuide final : public Lending<ui::ChannelGuideServices> {
-public:
-    using Lending::Lending;
-    ui::Popups& popups() override { return m_lent.popups; }
-    ui::ChannelLists& channel_lists() override { return m_lent.lists; }
-    ui::Tuning& tuning() override { return m_lent.tuning; }
-    ui::MediaView& media() override { return m_lent.media; }
-    uint32_t second_service() override { return tune_state().current.second; }
-    bool recording() override { return record_state() == RECORD_ACTIVE; }
-    // Sent to the main window, which stops the recording before the call returns.
-    void stop_recording() override
-    {
-        plat::win::send_message(app_state().mainWindow.load(), WM_DMB_EVENT, DMBEVT_RECORD_STOP, 0);
-    }
-    void run_mms_client(const std::string& cp949) override { sys_run_mms_client(cp949.c_str()); }
-    void open_web_link(const std::string& cp949) override { live::open_web_link(cp949); }
-    void volume_step(int delta) override { sys_set_volume(std::clamp(sys_get_volume() + delta, 0, 10)); }
-    void now_hm(int* hour, int* minute) override
-    {
-        const plat::LocalTime t = plat::local_time();
-        *hour = t.hour;
-        *minute = t.minute;
-    }
-};
-
 // What the storage box asks of the popups, the main window, the viewing screen, the
 // video window and the engine's inbox.
 class ProgramForStorage final : public Lending<ui::StorageServices> {
@@ -742,7 +714,6 @@ struct Program::Providers {
     ViewProviders view{lent};
     ProgramForPopups popups{lent};
     ProgramForChannelPanel panel{lent};
-    ProgramForChannelGuide guide{lent};
     ProgramForStorage storage{lent};
     ProgramForSettings settings{lent};
     ProgramForOverlay overlay{lent};
@@ -807,11 +778,10 @@ void Program::connect()
     si::reminder_notifier_seam().connect(&p.notifications);
     // The popups and the number pad (the shell's shut-down notice and the viewing
     // screen's popups run through the toolkit's popup host), the channel panel, the
-    // guide, the storage box, the settings screen and the overlay.
+    // storage box, the settings screen and the overlay (which lends the guide its pieces).
     ui::popup_seam().connect(&p.popups);
     ui::set_popup_shown_listener(report_popup);
     ui::channel_panel_seam().connect(&p.panel);
-    ui::channel_guide_seam().connect(&p.guide);
     ui::storage_seam().connect(&p.storage);
     ui::settings_seam().connect(&p.settings);
     ui::overlay_seam().connect(&p.overlay);
@@ -841,7 +811,6 @@ void Program::disconnect()
     release(ui::popup_seam(), &p.popups);
     ui::set_popup_shown_listener(nullptr);
     release(ui::channel_panel_seam(), &p.panel);
-    release(ui::channel_guide_seam(), &p.guide);
     release(ui::storage_seam(), &p.storage);
     release(ui::settings_seam(), &p.settings);
     release(ui::overlay_seam(), &p.overlay);

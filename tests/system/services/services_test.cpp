@@ -84,6 +84,21 @@ TEST(Volume, TableMuteAndRange)
     sys_set_wave_volume_setter(nullptr);
 }
 
+// A step of the volume keys moves one level and stays within 0 to 10.
+TEST(Volume, AStepStaysWithinTheRange)
+{
+    sys_services_reset();
+    const struct {
+        int from, delta, to;
+    } cases[] = {{9, 1, 10}, {10, 1, 10}, {10, -1, 9}, {1, -1, 0}, {0, -1, 0}, {5, 1, 6}};
+    for (const auto& c : cases) {
+        sys_set_volume(c.from);
+        sys_step_volume(c.delta);
+        EXPECT_EQ(sys_get_volume(), c.to) << c.from << " " << c.delta;
+    }
+    sys_services_reset();
+}
+
 std::vector<int> g_bluetooth_seen;
 void record_bluetooth(int off) { g_bluetooth_seen.push_back(off); }
 

@@ -28,7 +28,6 @@
 #include "system/sysservices.h"
 #include "stepped_clock.h"
 #include "testsupport.h"
-#include "ui/screens/channel_guide.h"
 #include "ui/screens/channel_panel.h"
 #include "ui/screens/inbox_view.h"
 #include "ui/screens/settings_screen.h"
@@ -181,7 +180,6 @@ TEST(ViewWiring, EveryScreenReachesTheOneChannelLists)
     EXPECT_EQ(&ui::popup_services().channel_lists(), lists);
     EXPECT_EQ(&ui::overlay_services().channel_lists(), lists);
     EXPECT_EQ(&ui::channel_panel_services().channel_lists(), lists);
-    EXPECT_EQ(&ui::channel_guide_services().channel_lists(), lists);
     EXPECT_EQ(&ui::settings_seam()->engine().channel_lists(), lists);
     // The shell's start of the TV view tunes through the same lists.
     EXPECT_EQ(wired.config().channel_lists, lists);
@@ -209,9 +207,6 @@ TEST(ViewWiring, EveryScreenReachesTheOneTuningMediaAndPopups)
     EXPECT_EQ(&ui::overlay_services().tuning(), tuning);
     EXPECT_EQ(&ui::overlay_services().media(), media);
     EXPECT_EQ(&ui::overlay_services().popups(), popups);
-    EXPECT_EQ(&ui::channel_guide_services().tuning(), tuning);
-    EXPECT_EQ(&ui::channel_guide_services().media(), media);
-    EXPECT_EQ(&ui::channel_guide_services().popups(), popups);
     EXPECT_EQ(&ui::storage_services().media(), media);
     EXPECT_EQ(&ui::storage_services().popups(), popups);
     EXPECT_EQ(&ui::settings_seam()->engine().media(), media);
@@ -285,40 +280,6 @@ TEST(ViewWiring, TheChannelPanelsRemindersAreTheStores)
     // The guide a panel is lent to keeps its start alarms there too.
     ui::CChannelPanel panel;
     EXPECT_EQ(&panel.start_alarms(), static_cast<ui::StartAlarmStore*>(&s));
-}
-
-// What the guide asks of the program: the recorder's state before a web link, the
-// phone's volume within 0 to 10, and the phone's clock for the row of a channel without
-// a guide.
-TEST(ViewWiring, TheGuideReadsTheRecorderTheVolumeAndThePhonesClock)
-{
-    const live::Program wired;
-    ASSERT_TRUE(ui::channel_guide_seam().connected());
-    ui::ChannelGuideServices& g = ui::channel_guide_services();
-    record_set_state(RECORD_ACTIVE);
-    EXPECT_TRUE(g.recording());
-    record_set_state(RECORD_IDLE);
-    EXPECT_FALSE(g.recording());
-
-    sys_set_volume(9);
-    g.volume_step(1);
-    EXPECT_EQ(sys_get_volume(), 10);
-    g.volume_step(1);
-    EXPECT_EQ(sys_get_volume(), 10);
-    g.volume_step(-1);
-    EXPECT_EQ(sys_get_volume(), 9);
-
-    plat::VirtualClock clock(0, {2026, 12, 4, 24, 21, 47});
-    plat::set_clock(&clock);
-    int hour = -1, minute = -1;
-    g.now_hm(&hour, &minute);
-    EXPECT_EQ(hour, 21);
-    EXPECT_EQ(minute, 47);
-    clock.advance(15 * 60 * 1000);
-    g.now_hm(&hour, &minute);
-    EXPECT_EQ(hour, 22);
-    EXPECT_EQ(minute, 2);
-    plat::set_clock(nullptr);
 }
 
 // The storage box's pictures: the user's picture follows the built-in audio backgrounds
