@@ -55,7 +55,6 @@
 #include "ui/screens/channel_panel.h"
 #include "ui/screens/settings_screen.h"
 #include "ui/screens/signal_monitor.h"
-#include "ui/screens/storage_services.h"
 #include "ui/screens/view_screen.h"
 #include "ui/screens/view_state.h"
 #include "ui/screens/view_text.h"
@@ -410,55 +409,6 @@ public:
     }
 };
 
-// What the storage box asks of the popups, the main window, the viewing screen, the
-// video window and the engine's inbox.
-class ProgramForStorage final : public Lending<ui::StorageServices> {
-public:
-    using Lending::Lending;
-    ui::Popups& popups() override { return m_lent.popups; }
-    ui::MediaView& media() override { return m_lent.media; }
-    void post_main(uint32_t code, intptr_t lparam) override
-    {
-        broadcast_post_event(EventTarget::MainWindow, code, uint32_t(lparam));
-    }
-    void set_user_background(std::vector<uint8_t>&& jpeg) override
-    {
-        view_state().set_user_background(std::move(jpeg));
-    }
-    std::vector<uint8_t> banner_picture() override
-    {
-        const ImageList& b = view_state().banners;
-        return b.empty() ? std::vector<uint8_t>() : b.pictures.front();
-    }
-    std::vector<uint8_t> builtin_background() override
-    {
-        const ImageList& l = view_state().audio_backgrounds;
-        return l.empty() ? std::vector<uint8_t>() : l.pictures.front();
-    }
-    void view_kill_osd_timer() override
-    {
-        if (CViewScreen* v = view_state().view)
-            v->kill_osd_timer();
-    }
-    void view_show_background(int32_t mode) override
-    {
-        if (CViewScreen* v = view_state().view)
-            v->show_background(v->back_dc(), mode, 0);
-    }
-    void video_move_rect(const plat::ddraw::Rect* rect) override { ::video_move_rect(rect); }
-    // The engine's inbox: its messages in the inbox's order, text messages as
-    // "[title] body", picture messages by their file's path.
-    std::vector<ui::InboxMessage> inbox_read() override
-    {
-        std::vector<ui::InboxMessage> out;
-        for (si::InboxLine& m : si::inbox_lines(si::channel_list()))
-            out.push_back({m.kind, std::move(m.text)});
-        return out;
-    }
-    void mail_list_mark_read(const std::string& text, int32_t type) override { si::mail_list_mark_read(text, type); }
-    void mail_list_delete(const std::string& text, int32_t type) override { si::mail_list_delete(text, type); }
-};
-
 // The settings screen's providers: the engine and the phone.
 class EngineForSettings final : public Lending<ui::SettingsEngine> {
 public:
@@ -714,7 +664,6 @@ struct Program::Providers {
     ViewProviders view{lent};
     ProgramForPopups popups{lent};
     ProgramForChannelPanel panel{lent};
-    ProgramForStorage storage{lent};
     ProgramForSettings settings{lent};
     ProgramForOverlay overlay{lent};
     ScreenForOutput output_screen;
@@ -778,11 +727,11 @@ void Program::connect()
     si::reminder_notifier_seam().connect(&p.notifications);
     // The popups and the number pad (the shell's shut-down notice and the viewing
     // screen's popups run through the toolkit's popup host), the channel panel, the
-    // storage box, the settings screen and the overlay (which lends the guide its pieces).
+    // settings screen and the overlay (which lends the guide and the storage box their
+    // pieces).
     ui::popup_seam().connect(&p.popups);
     ui::set_popup_shown_listener(report_popup);
     ui::channel_panel_seam().connect(&p.panel);
-    ui::storage_seam().connect(&p.storage);
     ui::settings_seam().connect(&p.settings);
     ui::overlay_seam().connect(&p.overlay);
     // The media control's input, recorder and window, and the device's event threads.
@@ -811,7 +760,6 @@ void Program::disconnect()
     release(ui::popup_seam(), &p.popups);
     ui::set_popup_shown_listener(nullptr);
     release(ui::channel_panel_seam(), &p.panel);
-    release(ui::storage_seam(), &p.storage);
     release(ui::settings_seam(), &p.settings);
     release(ui::overlay_seam(), &p.overlay);
     release(media_recorder_seam(), &p.media_recorder);

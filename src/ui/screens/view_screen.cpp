@@ -279,7 +279,7 @@ void CViewScreen::build_parts()
         };
         screens.storage_box = [](plat::res::Module res, Hwnd owner,
                                  const Pieces& pieces) -> std::unique_ptr<ui::CHostedStorageBox> {
-            return std::make_unique<ui::CStorageBox>(res, owner, ui::storage_services(), pieces);
+            return std::make_unique<ui::CStorageBox>(res, owner, pieces);
         };
         screens.settings = [](plat::res::Module res, Hwnd owner,
                               const Pieces& pieces) -> std::unique_ptr<ui::CHostedSettings> {
