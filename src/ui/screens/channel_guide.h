@@ -70,8 +70,7 @@ class CChannelPanel;
 // Main GUI thread only.
 class CChannelGuide : public CHostedGuide {
 public:
-    CChannelGuide(plat::res::Module res, plat::win::Hwnd owner, CChannelPanel& panel,
-                  const OverlayPieces& pieces = {});
+    CChannelGuide(plat::res::Module res, plat::win::Hwnd owner, CChannelPanel& panel, const OverlayPieces& pieces = {});
     ~CChannelGuide() override;
 
     // CHostedGuide

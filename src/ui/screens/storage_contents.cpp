@@ -77,7 +77,10 @@ std::string background_name()
 }
 
 // The first picture of one of the viewing screen's lists (empty: none).
-std::vector<uint8_t> first_of(const ImageList& list) { return list.empty() ? std::vector<uint8_t>() : list.pictures.front(); }
+std::vector<uint8_t> first_of(const ImageList& list)
+{
+    return list.empty() ? std::vector<uint8_t>() : list.pictures.front();
+}
 
 bool show_jpeg(const std::vector<uint8_t>& data)
 {

@@ -28,7 +28,8 @@ class InboxView : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        plat::set_phone_root(qvtest::scratch_dir(::testing::UnitTest::GetInstance()->current_test_info()->name()).string());
+        plat::set_phone_root(
+            qvtest::scratch_dir(::testing::UnitTest::GetInstance()->current_test_info()->name()).string());
         storagetest::set_inbox({});
     }
     void TearDown() override
