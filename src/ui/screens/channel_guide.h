@@ -116,6 +116,12 @@ public:
         std::string participation;
     };
     const std::vector<Row>& rows() const { return m_rows; }
+    // The text drawn last in line k (0 - 2) of the page's row r (0 - 2).
+    std::u16string drawn_text(int32_t r, int32_t k) const
+    {
+        const char16_t* t = m_row_labels[size_t(r)][size_t(k)].get_text();
+        return t ? t : u"";
+    }
 
 private:
     void set_view(int32_t v);

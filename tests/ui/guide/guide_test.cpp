@@ -440,6 +440,25 @@ TEST_F(Guide, ScheduleStepSkipsChannelsWithoutSlotAndStopsAtAMissingSchedule)
     EXPECT_EQ(guide->schedule_status(), 1);
 }
 
+// A channel whose schedule is not of a listed service shows the phone's time of day in
+// its first row, as the phone's clock moves on.
+TEST_F(Guide, AScheduleOfAnUnlistedServiceShowsThePhonesClock)
+{
+    open_schedule();
+    {
+        std::lock_guard lock(si::store_mutex());
+        si::ServiceStore& st = si::store();
+        st.records[si::find_channel_locked(st, 11)].listed = 0;
+    }
+    ASSERT_EQ(si::chan_store_get_state(si::channel_list(), 11), 3);
+    guide->load_event();
+    guide->paint(canvas.dc, 0);
+    EXPECT_EQ(guide->drawn_text(0, 0), u"12:10");
+    store.clock.advance(15 * 60 * 1000);
+    guide->paint(canvas.dc, 0);
+    EXPECT_EQ(guide->drawn_text(0, 0), u"12:25");
+}
+
 TEST_F(Guide, ArrowsOfAShortListAreDrawnAndDoNotReact)
 {
     // Three channels: one page, both arrows are the "none" pictures.
