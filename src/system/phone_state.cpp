@@ -121,3 +121,11 @@ void sys_open_browser(const BrowserRequest& request)
         return;
     plat::phone::shell_execute(u"\\Windows\\iexplore.exe", address, 5);
 }
+
+void sys_open_web_link(const std::string& cp949)
+{
+    BrowserRequest r;
+    r.type = 18;
+    r.cp949 = cp949;
+    sys_open_browser(r);
+}

@@ -33,3 +33,5 @@ struct BrowserRequest {
     std::string cp949;
 };
 void sys_open_browser(const BrowserRequest& request);
+// Opens a code-page-949 web address in the phone's browser (a type 18 request).
+void sys_open_web_link(const std::string& cp949);

@@ -52,10 +52,8 @@
 #include "system/regstate.h"
 #include "system/sysdevice.h"
 #include "system/sysservices.h"
-#include "ui/screens/channel_guide.h"
 #include "ui/screens/channel_panel.h"
 #include "ui/screens/signal_monitor.h"
-#include "ui/screens/storage_services.h"
 #include "ui/screens/view_screen.h"
 #include "ui/screens/view_state.h"
 #include "ui/screens/view_text.h"
@@ -410,82 +408,6 @@ public:
     }
 };
 
-// What the channel guide asks of the popups, the channel lists, the engine, the recorder
-// and the phone.
-class ProgramForChannelGuide final : public Lending<ui::ChannelGuideServices> {
-public:
-    using Lending::Lending;
-    ui::Popups& popups() override { return m_lent.popups; }
-    ui::ChannelLists& channel_lists() override { return m_lent.lists; }
-    ui::Tuning& tuning() override { return m_lent.tuning; }
-    ui::MediaView& media() override { return m_lent.media; }
-    uint32_t second_service() override { return tune_state().current.second; }
-    bool recording() override { return record_state() == RECORD_ACTIVE; }
-    // Sent to the main window, which stops the recording before the call returns.
-    void stop_recording() override
-    {
-        plat::win::send_message(app_state().mainWindow.load(), WM_DMB_EVENT, DMBEVT_RECORD_STOP, 0);
-    }
-    void run_mms_client(const std::string& cp949) override { sys_run_mms_client(cp949.c_str()); }
-    void open_web_link(const std::string& cp949) override { live::open_web_link(cp949); }
-    void volume_step(int delta) override { sys_set_volume(std::clamp(sys_get_volume() + delta, 0, 10)); }
-    void now_hm(int* hour, int* minute) override
-    {
-        const plat::LocalTime t = plat::local_time();
-        *hour = t.hour;
-        *minute = t.minute;
-    }
-};
-
-// What the storage box asks of the popups, the main window, the viewing screen, the
-// video window and the engine's inbox.
-class ProgramForStorage final : public Lending<ui::StorageServices> {
-public:
-    using Lending::Lending;
-    ui::Popups& popups() override { return m_lent.popups; }
-    ui::MediaView& media() override { return m_lent.media; }
-    void post_main(uint32_t code, intptr_t lparam) override
-    {
-        broadcast_post_event(EventTarget::MainWindow, code, uint32_t(lparam));
-    }
-    void set_user_background(std::vector<uint8_t>&& jpeg) override
-    {
-        view_state().set_user_background(std::move(jpeg));
-    }
-    std::vector<uint8_t> banner_picture() override
-    {
-        const ImageList& b = view_state().banners;
-        return b.empty() ? std::vector<uint8_t>() : b.pictures.front();
-    }
-    std::vector<uint8_t> builtin_background() override
-    {
-        const ImageList& l = view_state().audio_backgrounds;
-        return l.empty() ? std::vector<uint8_t>() : l.pictures.front();
-    }
-    void view_kill_osd_timer() override
-    {
-        if (CViewScreen* v = view_state().view)
-            v->kill_osd_timer();
-    }
-    void view_show_background(int32_t mode) override
-    {
-        if (CViewScreen* v = view_state().view)
-            v->show_background(v->back_dc(), mode, 0);
-    }
-    void video_move_rect(const plat::ddraw::Rect* rect) override { ::video_move_rect(rect); }
-    // The engine's inbox: its messages in the inbox's order, text messages as
-    // "[title] body", picture messages by their file's path.
-    std::vector<ui::InboxMessage> inbox_read() override
-    {
-        std::vector<ui::InboxMessage> out;
-        for (si::InboxLine& m : si::inbox_lines(si::channel_list()))
-            out.push_back({m.kind, std::move(m.text)});
-        return out;
-    }
-    void mail_list_mark_read(const std::string& text, int32_t type) override { si::mail_list_mark_read(text, type); }
-    void mail_list_delete(const std::string& text, int32_t type) override { si::mail_list_delete(text, type); }
-};
-
 // What the output threads read of the viewing screen.
 class ScreenForOutput final : public OutputScreen {
 public:
@@ -678,8 +600,6 @@ struct Program::Providers {
     ViewProviders view{lent};
     ProgramForPopups popups{lent};
     ProgramForChannelPanel panel{lent};
-    ProgramForChannelGuide guide{lent};
-    ProgramForStorage storage{lent};
     ProgramForOverlay overlay{lent};
     ScreenForOutput output_screen;
     RecorderForOutput output_recorder;
@@ -741,13 +661,11 @@ void Program::connect()
     // Watch reminders become the phone's timed notifications.
     si::reminder_notifier_seam().connect(&p.notifications);
     // The popups and the number pad (the shell's shut-down notice and the viewing
-    // screen's popups run through the toolkit's popup host), the channel panel, the
-    // guide, the storage box and the overlay.
+    // screen's popups run through the toolkit's popup host), the channel panel and the
+    // overlay (which lends the guide, the storage box and the settings screen their pieces).
     ui::popup_seam().connect(&p.popups);
     ui::set_popup_shown_listener(report_popup);
     ui::channel_panel_seam().connect(&p.panel);
-    ui::channel_guide_seam().connect(&p.guide);
-    ui::storage_seam().connect(&p.storage);
     ui::overlay_seam().connect(&p.overlay);
     // The media control's input, recorder and window, and the device's event threads.
     media_input_seam().connect(&demux_media_input());
@@ -775,8 +693,7 @@ void Program::disconnect()
     release(ui::popup_seam(), &p.popups);
     ui::set_popup_shown_listener(nullptr);
     release(ui::channel_panel_seam(), &p.panel);
-    release(ui::channel_guide_seam(), &p.guide);
-    release(ui::storage_seam(), &p.storage);
+    release(ui::channel_panel_seam(), &p.panel);
     release(ui::overlay_seam(), &p.overlay);
     release(media_recorder_seam(), &p.media_recorder);
     release(media_window_seam(), &p.media_window);

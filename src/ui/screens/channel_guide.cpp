@@ -12,9 +12,13 @@
 #include "broadcast/si/scan.h"
 #include "broadcast/si/store.h"
 #include "broadcast/si/store_query.h"
+#include "media/mp4/record/recorder.h"
+#include "platform/kernel/clock.h"
 #include "platform/kernel/text.h"
 #include "system/app_state.h"
 #include "system/datetime.h"
+#include "system/phone_state.h"
+#include "system/sysservices.h"
 #include "ui/screens/channel_panel.h"
 #include "ui/toolkit/popup_host.h"
 #include "ui/toolkit/popup_table.h"
@@ -104,8 +108,9 @@ int32_t guide_scroll_state(int32_t count, int32_t start)
     return 3;
 }
 
-CChannelGuide::CChannelGuide(plat::res::Module res, plat::win::Hwnd owner, CChannelPanel& panel)
-    : m_res(res), m_owner(owner), m_panel(panel)
+CChannelGuide::CChannelGuide(plat::res::Module res, plat::win::Hwnd owner, CChannelPanel& panel,
+                             const OverlayPieces& pieces)
+    : m_res(res), m_owner(owner), m_panel(panel), m_lent(pieces)
 {
     m_base.init();
     place_image(&m_background, res, 2036, 480, 0);
@@ -170,21 +175,6 @@ uint32_t CChannelGuide::selected_channel() const
     auto it = m_selected.find(m_mode);
     const int32_t s = it == m_selected.end() ? 0 : it->second;
     return s >= 0 && s < int32_t(m_list_channels.size()) ? m_list_channels[size_t(s)] : 0;
-}
-
-namespace {
-
-ChannelGuideServices& services() { return channel_guide_services(); }
-
-int popup(uint32_t type, intptr_t param) { return services().popups().popup_show(type, param); }
-
-}  // namespace
-
-plat::Seam<ChannelGuideServices>& channel_guide_seam()
-{
-    static ChannelGuideNoServices none;
-    static plat::Seam<ChannelGuideServices> seam("channel_guide", none);
-    return seam;
 }
 
 // ---- reload ----
@@ -362,10 +352,9 @@ void CChannelGuide::draw_row(gdi::Hdc dc, int32_t r, bool marquee)
         std::string text = row.texts[k];
         // The clock in the first row of a channel with no guide.
         if (schedule && k == 0 && item == 0 && m_chan_state == 3) {
-            int hh = 0, mm = 0;
-            services().now_hm(&hh, &mm);
-            char t[8];
-            std::snprintf(t, sizeof t, "%02d:%02d", hh, mm);
+            const plat::LocalTime now = plat::local_time();
+            char t[16];
+            std::snprintf(t, sizeof t, "%02d:%02d", int(now.hour), int(now.minute));
             text = t;
         }
         l->set_text(w(text));
@@ -406,7 +395,7 @@ void CChannelGuide::draw_row(gdi::Hdc dc, int32_t r, bool marquee)
         } else {
             // The programme on now: the watch button in the row.
             b->set_label_text(u(m_sched_video ? "시청" : "청취"));
-            b->set_enabled(m_sched_channel != services().tuning().current_service() % 100 ? 1 : 0);
+            b->set_enabled(m_sched_channel != m_lent.tuning->current_service() % 100 ? 1 : 0);
             if (m_pressed == kGcRowButton0 + r && b->get_state() != kButtonDisabled)
                 b->set_pressed(1);
         }
@@ -435,7 +424,7 @@ void CChannelGuide::draw_schedule(gdi::Hdc dc)
         m_title.draw(dc, 1);
         m_title_label.draw_marquee(dc, 260);
         m_watch.set_label_text(u(m_sched_video ? "시청" : "청취"));
-        m_watch.set_enabled(m_sched_channel != services().tuning().current_service() % 100 ? 1 : 0);
+        m_watch.set_enabled(m_sched_channel != m_lent.tuning->current_service() % 100 ? 1 : 0);
         if (m_pressed == kGcWatch && m_watch.get_state() != kButtonDisabled)
             m_watch.set_pressed(1);
         draw_button(&m_prev_channel, dc);
@@ -500,12 +489,12 @@ void CChannelGuide::paint(gdi::Hdc given, int32_t copy)
 
     m_background.draw(dc, 0);
     gdi::fill_rect(dc, kGuidePictureRect, m_key_brush);
-    const uint32_t flags = services().tuning().tune_mode_flags();
+    const uint32_t flags = m_lent.tuning->tune_mode_flags();
     uint32_t shown = 0;
     if (flags & (kTuneAudio | kTuneVideo))
-        shown = services().tuning().current_service();
+        shown = m_lent.tuning->current_service();
     else if (flags & 0x04)
-        shown = services().second_service();
+        shown = tune_state().current.second;
     if (flags & (kTuneAudio | kTuneVideo | 0x04)) {
         m_ch.draw(dc, 0, -1, 0, 0);
         char t[8];
@@ -635,7 +624,7 @@ int32_t CChannelGuide::key_down(gdi::Hdc dc, uint32_t vk)
         case kVkAction:
             if (m_current >= 0 && m_current < int32_t(m_rows.size())) {
                 const uint32_t ch = m_rows[size_t(m_current)].channel;
-                services().channel_lists().chlist_select_service(ch, 0);
+                m_lent.lists->chlist_select_service(ch, 0);
             }
             paint(dc, 1);
             return 1;
@@ -667,14 +656,13 @@ int32_t CChannelGuide::remote_key(gdi::Hdc, uint32_t message, uint32_t key)
     if (key != kRemoteVolumeUp && key != kRemoteVolumeDown)
         return 0;
     const int step = key == kRemoteVolumeUp ? 1 : -1;
-    auto volume = [](int delta) { services().volume_step(delta); };
     if (message == app_state().rcKeyLong.load()) {
-        volume(step);
+        sys_step_volume(step);
         return 1;
     }
     if (message == app_state().rcKeyUp.load()) {
         if (!ui_shared().long_press)
-            volume(step);
+            sys_step_volume(step);
         return 1;
     }
     return 0;
@@ -778,9 +766,9 @@ void CChannelGuide::cancel_mode(gdi::Hdc dc)
 
 void CChannelGuide::tune_default_if_idle()
 {
-    const uint32_t state = services().media().media_state();
+    const uint32_t state = m_lent.media->media_state();
     if (state != 1 && state != 2)
-        services().channel_lists().chlist_tune_default();
+        m_lent.lists->chlist_tune_default();
 }
 
 void CChannelGuide::alarm_button(int32_t r)
@@ -791,12 +779,12 @@ void CChannelGuide::alarm_button(int32_t r)
     Row& row = m_rows[size_t(item)];
     if (row.alarm != 'a' && row.alarm != 'n') {
         // The programme on now: its button is the watch button.
-        services().channel_lists().chlist_select_service(row.channel, 0);
+        m_lent.lists->chlist_select_service(row.channel, 0);
         return;
     }
     m_panel.set_text_a(row.texts[1]);
     const int report = alarm_toggle(m_panel.start_alarms(), row.channel, row.event_id,
-                                    [](uint32_t t, intptr_t a) { return popup(t, a); });
+                                    [this](uint32_t t, intptr_t a) { return m_lent.popups->popup_show(t, a); });
     if (report == 1 || report == 11)
         row.alarm = 'a';
     else if (report == 2 || report == 21)
@@ -812,7 +800,7 @@ int32_t CChannelGuide::pen_up(gdi::Hdc dc, int32_t x, int32_t y)
         const CImageButton* b = button_of(pressed);
         return b != nullptr && b->hit_test(x, y);
     };
-    auto select = [](uint32_t ch) { services().channel_lists().chlist_select_service(ch, 0); };
+    auto select = [this](uint32_t ch) { m_lent.lists->chlist_select_service(ch, 0); };
     int32_t result = 0;
     int32_t state = pressed;
     switch (pressed) {
@@ -838,11 +826,11 @@ int32_t CChannelGuide::pen_up(gdi::Hdc dc, int32_t x, int32_t y)
         if (inside()) {
             const Row* s = m_current < int32_t(m_rows.size()) ? &m_rows[size_t(m_current)] : nullptr;
             if (s && s->has_participation) {
-                if (popup(POPUP_GOTO_MESSAGE, 0) == 0) {
-                    services().run_mms_client(s->participation);
+                if (m_lent.popups->popup_show(POPUP_GOTO_MESSAGE, 0) == 0) {
+                    sys_run_mms_client(s->participation.c_str());
                 }
             } else {
-                popup(POPUP_NO_TEXT, 0);
+                m_lent.popups->popup_show(POPUP_NO_TEXT, 0);
             }
             result = 1;
         }
@@ -851,15 +839,16 @@ int32_t CChannelGuide::pen_up(gdi::Hdc dc, int32_t x, int32_t y)
         if (inside()) {
             const Row* s = m_current < int32_t(m_rows.size()) ? &m_rows[size_t(m_current)] : nullptr;
             if (s && s->has_link) {
-                const bool rec = services().recording();
-                if (popup(POPUP_WIFI_CONNECT, rec ? 1 : 0) == 0) {
-                    // The recording ends before the browser takes the phone.
+                const bool rec = record_active();
+                if (m_lent.popups->popup_show(POPUP_WIFI_CONNECT, rec ? 1 : 0) == 0) {
+                    // The recording ends before the browser takes the phone: the main
+                    // window stops it before the call returns.
                     if (rec)
-                        services().stop_recording();
-                    services().open_web_link(s->link);
+                        plat::win::send_message(app_state().mainWindow.load(), WM_DMB_EVENT, DMBEVT_RECORD_STOP, 0);
+                    sys_open_web_link(s->link);
                 }
             } else {
-                popup(POPUP_NO_URL, 0);
+                m_lent.popups->popup_show(POPUP_NO_URL, 0);
             }
             result = 1;
         }
@@ -874,10 +863,10 @@ int32_t CChannelGuide::pen_up(gdi::Hdc dc, int32_t x, int32_t y)
         }
         break;
     case kGcFavourite: {
-        const int r = services().channel_lists().chlist_next_favourite();
+        const int r = m_lent.lists->chlist_next_favourite();
         if (r == 4096) {
             // No favourites: "예" opens the favourites page, which comes back here.
-            if (popup(POPUP_NO_FAVOURITES, 0) == 0)
+            if (m_lent.popups->popup_show(POPUP_NO_FAVOURITES, 0) == 0)
                 state = 10;
         } else {
             reload(1);

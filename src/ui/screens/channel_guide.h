@@ -15,7 +15,6 @@
 #include <string>
 #include <vector>
 
-#include "platform/kernel/seam.h"
 #include "ui/toolkit/channel_lists.h"
 #include "ui/toolkit/image.h"
 #include "ui/toolkit/label.h"
@@ -60,69 +59,18 @@ GuidePage guide_page_of(int32_t count, int32_t page, int32_t selection);
 // Scroll state of a page: 0 all fits, 2 first of several pages, 3 a middle page, 1 the last.
 int32_t guide_scroll_state(int32_t count, int32_t start);
 
-// What the guide asks of the rest of the program: the popups, the channel lists'
-// selections, the tuning and media state (those four lent), the recorder, the phone and
-// its clock. The guide reads the guide and the channel lists of the service store itself;
-// its start alarms are the lent panel's (CChannelPanel::start_alarms). The program
-// connects one provider at start-up; main GUI thread only.
-class ChannelGuideServices {
-public:
-    virtual ~ChannelGuideServices() = default;
-
-    // ---- lent: they outlive the guide ----
-    virtual Popups& popups() = 0;
-    virtual ChannelLists& channel_lists() = 0;
-    virtual Tuning& tuning() = 0;
-    virtual MediaView& media() = 0;
-
-    // ---- the engine ----
-    // The second service of the tuning (mode flag bit 2).
-    virtual uint32_t second_service() = 0;
-    // A recording runs.
-    virtual bool recording() = 0;
-    // Stops the recording before it returns (DMBEVT_RECORD_STOP sent to the main window).
-    virtual void stop_recording() = 0;
-
-    // ---- the phone ----
-    // Code-page-949 addresses.
-    virtual void run_mms_client(const std::string& cp949) = 0;
-    virtual void open_web_link(const std::string& cp949) = 0;
-    // Raises (+1) or lowers (-1) the volume by one step (0 to 10).
-    virtual void volume_step(int delta) = 0;
-    // The phone's time of day.
-    virtual void now_hm(int* hour, int* minute) = 0;
-};
-
-// The guide as it is before a provider is connected: no popup is shown, nothing is
-// tuned or playing, nothing records, the phone does nothing and its clock reads 00:00.
-// Tests derive from it and answer what they exercise.
-class ChannelGuideNoServices : public ChannelGuideServices {
-public:
-    Popups& popups() override { return no_popups(); }
-    ChannelLists& channel_lists() override { return no_channel_lists(); }
-    Tuning& tuning() override { return no_tuning(); }
-    MediaView& media() override { return no_media_view(); }
-    uint32_t second_service() override { return 0; }
-    bool recording() override { return false; }
-    void stop_recording() override {}
-    void run_mms_client(const std::string&) override {}
-    void open_web_link(const std::string&) override {}
-    void volume_step(int) override {}
-    void now_hm(int* hour, int* minute) override { *hour = *minute = 0; }
-};
-
-// The program's provider ("channel_guide"); until it is connected, ChannelGuideNoServices.
-plat::Seam<ChannelGuideServices>& channel_guide_seam();
-inline ChannelGuideServices& channel_guide_services() { return *channel_guide_seam(); }
-
 class CChannelPanel;
 
 // The panel is the viewing screen's, lent for as long as the guide lives: the guide sets
 // the start-alarm title on it, which the start-alarm popup shows, and sets and marks its
-// start alarms in the panel's reminders.
+// start alarms in the panel's reminders. The overlay's pieces lend it the popups, the
+// channel lists' selections and the tuning and media state; the guide reads the guide
+// and the channel lists of the service store, the tuning's second service and the
+// recorder itself, and calls the phone (its clock, volume, browser and MMS client).
+// Main GUI thread only.
 class CChannelGuide : public CHostedGuide {
 public:
-    CChannelGuide(plat::res::Module res, plat::win::Hwnd owner, CChannelPanel& panel);
+    CChannelGuide(plat::res::Module res, plat::win::Hwnd owner, CChannelPanel& panel, const OverlayPieces& pieces = {});
     ~CChannelGuide() override;
 
     // CHostedGuide
@@ -168,6 +116,12 @@ public:
         std::string participation;
     };
     const std::vector<Row>& rows() const { return m_rows; }
+    // The text drawn last in line k (0 - 2) of the page's row r (0 - 2).
+    std::u16string drawn_text(int32_t r, int32_t k) const
+    {
+        const char16_t* t = m_row_labels[size_t(r)][size_t(k)].get_text();
+        return t ? t : u"";
+    }
 
 private:
     void set_view(int32_t v);
@@ -186,6 +140,7 @@ private:
     plat::res::Module m_res;
     plat::win::Hwnd m_owner;
     CChannelPanel& m_panel;
+    OverlayPieces m_lent;
     plat::gdi::Hdc m_dc = 0;
     int32_t m_mode = 0;
     int32_t m_chosen_mode = 0;  // set by the overlay; 0: the lists' current mode

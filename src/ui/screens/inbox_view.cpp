@@ -1,5 +1,7 @@
 #include "ui/screens/inbox_view.h"
 
+#include "broadcast/si/chlist.h"
+#include "broadcast/si/inbox.h"
 #include "platform/kernel/text.h"
 
 namespace ui {
@@ -19,7 +21,9 @@ int32_t first_char(const std::string& s)
 
 void CInboxView::rebuild(int32_t index)
 {
-    m_messages = m_source->inbox_read();
+    m_messages.clear();
+    for (si::InboxLine& m : si::inbox_lines(si::channel_list()))
+        m_messages.push_back({m.kind, std::move(m.text)});
     m_marked.assign(m_messages.size(), false);
     m_index = count() == 0 ? 0 : std::min(std::max(index, 0), count() - 1);
     build_page(0);
@@ -108,7 +112,7 @@ void CInboxView::mark_read()
     if (!m || m_marked[size_t(m_index)])
         return;
     m_marked[size_t(m_index)] = true;
-    m_source->mail_list_mark_read(m->text, m->type);
+    si::mail_list_mark_read(m->text, m->type);
 }
 
 void CInboxView::remove_current()
@@ -116,7 +120,7 @@ void CInboxView::remove_current()
     const InboxMessage* m = current();
     if (!m)
         return;
-    m_source->mail_list_delete(m->text, m->type);
+    si::mail_list_delete(m->text, m->type);
     rebuild(m_index);
 }
 

@@ -1,7 +1,7 @@
-// The mail view of the storage box: the message inbox one message at a time. Text
-// messages ("[title] body") are laid out in pages of up to 11 lines; a picture message
-// names a picture file, shown through the video window. A shown message is marked
-// read; the shown message can be deleted.
+// The mail view of the storage box: the broadcast engine's message inbox one message at
+// a time. Text messages ("[title] body") are laid out in pages of up to 11 lines; a
+// picture message names a picture file, shown through the video window. A shown message
+// is marked read in the inbox; the shown message can be deleted from it.
 #pragma once
 
 #include <cstdint>
@@ -19,26 +19,15 @@ struct InboxMessage {
     int32_t type = 0;  // 1, 2 text; 3 picture (the text is the file's path)
     std::string text;  // CP949
 };
-// Where the view reads, marks and removes the messages (the program: the broadcast
-// engine's inbox).
-class InboxSource {
-public:
-    virtual ~InboxSource() = default;
-    virtual std::vector<InboxMessage> inbox_read() = 0;
-    virtual void mail_list_mark_read(const std::string& text, int32_t type) = 0;
-    virtual void mail_list_delete(const std::string& text, int32_t type) = 0;
-};
-
 class CInboxView {
 public:
     // How many bytes of a CP949 text fit one line (the label's fitting).
     using FitFn = std::function<int32_t(const char* text)>;
 
-    explicit CInboxView(InboxSource& source) : m_source(&source) {}
     void set_fit(FitFn fit) { m_fit = std::move(fit); }
 
-    // Reads the inbox again; the current message becomes `index` (bounded to the
-    // last), at its first page.
+    // Reads the engine's inbox again (its order); the current message becomes `index`
+    // (bounded to the last), at its first page.
     void rebuild(int32_t index = 0);
     int32_t count() const { return int32_t(m_messages.size()); }
     int32_t index() const { return m_index; }
@@ -68,7 +57,6 @@ public:
     void remove_current();
 
 private:
-    InboxSource* m_source;
     FitFn m_fit;
     std::vector<InboxMessage> m_messages;
     std::vector<bool> m_marked;  // per message: marked read since the last rebuild

@@ -11,6 +11,8 @@
 #include "platform/win/win.h"
 #include "system/sysservices.h"
 #include "ui/screens/storage_box.h"
+#include "ui/screens/view_screen.h"
+#include "ui/screens/view_state.h"
 #include "ui/toolkit/status_strip.h"
 #include "ui/toolkit/ui_state.h"
 #include "ui/toolkit/volume.h"
@@ -39,7 +41,9 @@ void CStorageBox::start_playback(gdi::Hdc dc)
     m_held = false;
     int mode = 1;
     if (item.type == kStoreAudio || item.type == kStoreMusic) {
-        m_svc.view_show_background(3);
+        // The viewing screen's audio background behind the sound.
+        if (CViewScreen* v = view_state().view)
+            v->show_background(v->back_dc(), 3, 0);
         mode = 2;
     }
     const std::u16string path = storage_box_path(item.name);
@@ -65,7 +69,7 @@ void CStorageBox::stop_playback(gdi::Hdc dc, int32_t step)
     m_paused = 0;
     m_seek_k = m_seek_offset = 0;
     m_held = false;
-    m_svc.view_kill_osd_timer();
+    kill_view_slide_timer();
     playback_stop();
     if (step != 0) {
         step_entry(dc, step, true);
@@ -101,7 +105,7 @@ void CStorageBox::volume_step(int32_t delta)
         m_pieces.volume->set_layout(1);
         m_pieces.volume->key_down(m_dc, delta > 0 ? 40 : 38);
     } else {
-        sys_set_volume(sys_get_volume() + delta);
+        sys_step_volume(int(delta));
     }
 }
 

@@ -3,10 +3,13 @@
 #include <algorithm>
 
 #include "media/mp4/playback/playback.h"
+#include "media/play/display.h"
 #include "media/play/media.h"
 #include "platform/kernel/text.h"
 #include "platform/win/win.h"
 #include "system/app_state.h"
+#include "ui/screens/view_screen.h"
+#include "ui/screens/view_state.h"
 #include "ui/toolkit/popup_table.h"
 #include "ui/toolkit/ui_state.h"
 #include "ui/toolkit/volume.h"
@@ -72,9 +75,8 @@ bool is_recording(uint8_t type) { return type == kStoreVideo || type == kStoreAu
 
 }  // namespace
 
-CStorageBox::CStorageBox(plat::res::Module module, plat::win::Hwnd owner, StorageServices& services,
-                         const OverlayPieces& pieces)
-    : m_module(module), m_owner(owner), m_svc(services), m_pieces(pieces), m_inbox(services)
+CStorageBox::CStorageBox(plat::res::Module module, plat::win::Hwnd owner, const OverlayPieces& pieces)
+    : m_module(module), m_owner(owner), m_pieces(pieces)
 {
     m_key_brush = gdi::create_solid_brush(kKeyColour);
     m_white_brush = gdi::create_solid_brush(0xFFFFFF);
@@ -283,13 +285,19 @@ void CStorageBox::reload()
         plat::win::set_timer(m_owner, kTimerOverlayTick, 100);
 }
 
-void CStorageBox::restore_preview_window() { m_svc.media().video_set_mode(3, &kStorePreviewRect); }
+void CStorageBox::kill_view_slide_timer()
+{
+    if (CViewScreen* v = view_state().view)
+        v->kill_osd_timer();
+}
+
+void CStorageBox::restore_preview_window() { m_pieces.media->video_set_mode(3, &kStorePreviewRect); }
 
 void CStorageBox::load_selected(gdi::Hdc)
 {
     if (view() == kViewStorageBox && m_count > 0) {
         const CStoreItem& i = storage_list()[size_t(m_current)];
-        storage_box_load_image(m_svc, i.type, i.name);
+        storage_box_load_image(i.type, i.name);
     } else if (view() == kViewMail) {
         const InboxMessage* m = m_inbox.current();
         // A picture message names its file by its whole path: the carousel writes it in
@@ -298,8 +306,8 @@ void CStorageBox::load_selected(gdi::Hdc)
         if (m && m->type == 3) {
             // The video window is already in its rectangle mode (the preview's place):
             // it is moved to the picture area.
-            m_svc.media().video_set_mode(3, &kStoreMailPictureRect);
-            m_svc.video_move_rect(&kStoreMailPictureRect);
+            m_pieces.media->video_set_mode(3, &kStoreMailPictureRect);
+            ::video_move_rect(&kStoreMailPictureRect);
             m_mail_picture = storage_box_show_mail_picture(m->text);
         }
         // Shown: the message is read.
@@ -317,9 +325,9 @@ void CStorageBox::open_current(gdi::Hdc)
     if (i.type == kStoreDamaged)
         return;  // nothing to show: it can only be deleted
     set_view(i.type == kStorePicture ? kViewPicture : kViewRecordingPreview);
-    m_svc.media().video_set_mode(4, nullptr);
-    m_svc.view_kill_osd_timer();
-    storage_box_load_image(m_svc, i.type, i.name);
+    m_pieces.media->video_set_mode(4, nullptr);
+    kill_view_slide_timer();
+    storage_box_load_image(i.type, i.name);
 }
 
 // From a preview (or the playback) to the next or previous entry, through the list.
@@ -546,7 +554,7 @@ int32_t CStorageBox::key_down(gdi::Hdc dc, uint32_t vk)
             return 0;
         set_view(kViewStorageBox);
         reload();
-        m_svc.video_move_rect(&kStorePreviewRect);
+        ::video_move_rect(&kStorePreviewRect);
         load_selected(dc);
     } else if (vk == kKeyAction) {
         if (v == kViewStorageBox) {
@@ -640,15 +648,15 @@ int32_t CStorageBox::pen_up(gdi::Hdc dc, int32_t x, int32_t y)
     } else if (id == kStoreCtlContentsHeader && v == kViewMail) {
         set_view(kViewStorageBox);
         reload();
-        m_svc.video_move_rect(&kStorePreviewRect);
+        ::video_move_rect(&kStorePreviewRect);
         load_selected(dc);
     } else if (id == kStoreCtlDelete && v == kViewStorageBox) {
         if (m_count > 0)
             set_view(kViewDeleteSelection);
     } else if (id == kStoreCtlDelete && v == kViewMail) {
-        if (m_inbox.count() > 0 && m_svc.popups().popup_show(POPUP_DELETE_SELECTED, 0) == 0) {
+        if (m_inbox.count() > 0 && m_pieces.popups->popup_show(POPUP_DELETE_SELECTED, 0) == 0) {
             m_inbox.remove_current();
-            m_svc.popups().popup_show(POPUP_DELETED, 0);
+            m_pieces.popups->popup_show(POPUP_DELETED, 0);
             load_selected(dc);
         }
     } else if (list && id >= kStoreCtlRow0 && id < kStoreCtlRow0 + kStoreRowsPerPage) {
@@ -666,7 +674,7 @@ int32_t CStorageBox::pen_up(gdi::Hdc dc, int32_t x, int32_t y)
     } else if (v == kViewDeleteSelection && id == kStoreCtlSelectAll) {
         storage_box_select_all();
     } else if (v == kViewDeleteSelection && id == kStoreCtlOk) {
-        storage_box_delete_checked(m_svc, kStorageTabMask[m_tab & 3]);
+        storage_box_delete_checked(*m_pieces.popups, kStorageTabMask[m_tab & 3]);
         set_view(kViewStorageBox);
         reload();
         load_selected(dc);
@@ -684,7 +692,7 @@ int32_t CStorageBox::pen_up(gdi::Hdc dc, int32_t x, int32_t y)
         start_playback(dc);
     } else if (id == kStoreCtlBackground && v == kViewPicture) {
         if (m_count > 0)
-            storage_box_set_background(m_svc, storage_list()[size_t(m_current)].name);
+            storage_box_set_background(*m_pieces.popups, storage_list()[size_t(m_current)].name);
     }
     paint(m_dc, 0);
     copy_to_window(m_dc, nullptr);

@@ -21,7 +21,6 @@
 #include "platform/display/ddraw.h"
 #include "ui/screens/inbox_view.h"
 #include "ui/screens/storage_contents.h"
-#include "ui/screens/storage_services.h"
 #include "ui/toolkit/image.h"
 #include "ui/toolkit/label.h"
 #include "ui/toolkit/overlay_screen.h"
@@ -62,10 +61,10 @@ inline constexpr plat::ddraw::Rect kStoreMailPictureRect{16, 320, 400, 736};
 
 class CStorageBox : public CHostedStorageBox {
 public:
-    // The services (the program's: storage_services()) and the overlay's pieces (its
-    // owner's status strip, its volume bar) outlive the box.
-    CStorageBox(plat::res::Module module, plat::win::Hwnd owner, StorageServices& services,
-                const OverlayPieces& pieces = {});
+    // The overlay's pieces (its owner's status strip, its volume bar, the popups and the
+    // media it lends) outlive the box. The box reads the engine's inbox, the viewing
+    // screen's pictures and slide timer, and the video window itself.
+    CStorageBox(plat::res::Module module, plat::win::Hwnd owner, const OverlayPieces& pieces = {});
     ~CStorageBox() override;
 
     void set_dc(plat::gdi::Hdc back_buffer) override { m_dc = back_buffer; }
@@ -120,6 +119,8 @@ private:
     void move_cursor(int32_t delta);
     void page(int32_t delta);
     void restore_preview_window();
+    // The viewing screen's slide timer (none without a viewing screen).
+    static void kill_view_slide_timer();
     void build_names();
     // playback
     void start_playback(plat::gdi::Hdc dc);
@@ -144,7 +145,6 @@ private:
 
     plat::res::Module m_module;
     plat::win::Hwnd m_owner;
-    StorageServices& m_svc;
     OverlayPieces m_pieces;
     plat::gdi::Hdc m_dc = 0;
     plat::gdi::Hbrush m_key_brush = 0, m_white_brush = 0;

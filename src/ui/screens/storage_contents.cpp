@@ -5,12 +5,14 @@
 
 #include "broadcast/si/settings.h"
 #include "media/image/pic/pic_ops.h"
+#include "media/play/events.h"
 #include "media/thumb/stored_media.h"
 #include "platform/fs/file.h"
 #include "platform/kernel/debug.h"
 #include "platform/kernel/sync.h"
 #include "platform/kernel/text.h"
 #include "system/app_state.h"
+#include "ui/screens/view_state.h"
 #include "ui/toolkit/popup_table.h"
 
 namespace ui {
@@ -74,6 +76,12 @@ std::string background_name()
     return std::string(at, strnlen(at, kBackgroundNameBytes));
 }
 
+// The first picture of one of the viewing screen's lists (empty: none).
+std::vector<uint8_t> first_of(const ImageList& list)
+{
+    return list.empty() ? std::vector<uint8_t>() : list.pictures.front();
+}
+
 bool show_jpeg(const std::vector<uint8_t>& data)
 {
     if (data.empty())
@@ -83,13 +91,6 @@ bool show_jpeg(const std::vector<uint8_t>& data)
 }
 
 }  // namespace
-
-plat::Seam<StorageServices>& storage_seam()
-{
-    static StorageNoServices none;
-    static plat::Seam<StorageServices> seam("storage", none);
-    return seam;
-}
 
 std::vector<CStoreItem>& storage_list() { return g_list; }
 
@@ -207,34 +208,34 @@ bool storage_box_show_mail_picture(const std::string& path)
     return show_jpeg(data);
 }
 
-int32_t storage_box_delete_checked(StorageServices& services, uint32_t mask)
+int32_t storage_box_delete_checked(Popups& popups, uint32_t mask)
 {
     const bool any = std::any_of(g_list.begin(), g_list.end(), [](const CStoreItem& i) { return i.checked != 0; });
     if (!any)
         return 0;
-    if (services.popups().popup_show(POPUP_DELETE_SELECTED, 0) != 0)
+    if (popups.popup_show(POPUP_DELETE_SELECTED, 0) != 0)
         return 0;
     // Failures are left in the list the rescan shows.
     for (const auto& i : g_list)
         if (i.checked)
             storage_box_delete_file(i.name);
-    services.popups().popup_show(POPUP_DELETED, 0);
+    popups.popup_show(POPUP_DELETED, 0);
     storage_box_scan_files(mask);
     return 1;
 }
 
-int32_t storage_box_load_img(StorageServices& services, const std::string& name)
+int32_t storage_box_load_img(const std::string& name)
 {
     std::vector<uint8_t> data;
     if (!storage_box_read_file(name, &data))
         return 0;  // the previous picture stays
-    services.set_user_background(std::move(data));
+    view_state().set_user_background(std::move(data));
     return 1;
 }
 
-int32_t storage_box_set_background(StorageServices& services, const std::string& name)
+int32_t storage_box_set_background(Popups& popups, const std::string& name)
 {
-    if (services.popups().popup_show(POPUP_SET_AUDIO_BG, 0) != 0)
+    if (popups.popup_show(POPUP_SET_AUDIO_BG, 0) != 0)
         return 0;
     uint8_t* field = settings().bytes + kBackgroundNameAt;
     std::memset(field, 0, kBackgroundNameBytes);
@@ -243,14 +244,14 @@ int32_t storage_box_set_background(StorageServices& services, const std::string&
     const bool fits = name.size() < kBackgroundNameBytes;
     if (fits)
         std::memcpy(field, name.data(), name.size());
-    storage_box_load_img(services, name);
+    storage_box_load_img(name);
     settings().set_word(kWordUserBackground, fits ? 1 : 0);
-    services.popups().popup_show(POPUP_AUDIO_BG_CHANGED, 0);
-    services.post_main(DMBEVT_DISPLAY_RESUME, 1);
+    popups.popup_show(POPUP_AUDIO_BG_CHANGED, 0);
+    broadcast_post_event(EventTarget::MainWindow, DMBEVT_DISPLAY_RESUME, 1);
     return 1;
 }
 
-void storage_box_load_image(StorageServices& services, uint8_t type, const std::string& name)
+void storage_box_load_image(uint8_t type, const std::string& name)
 {
     switch (type) {
     case kStoreVideo: {
@@ -261,14 +262,14 @@ void storage_box_load_image(StorageServices& services, uint8_t type, const std::
     case kStoreAudio:
     case kStoreMusic: {
         std::vector<uint8_t> data;
-        data = services.banner_picture();
+        data = first_of(view_state().banners);
         if (data.empty() && settings().word(kWordUserBackground) >= 1) {
             const std::string user = background_name();
             if (!user.empty())
                 storage_box_read_file(user, &data);
         }
         if (data.empty())
-            data = services.builtin_background();
+            data = first_of(view_state().audio_backgrounds);
         show_jpeg(data);
         break;
     }

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "ui/screens/storage_services.h"
+#include "ui/toolkit/popups.h"
 
 namespace ui {
 
@@ -74,17 +74,20 @@ bool storage_box_show_mail_picture(const std::string& path);
 // The OK button of the selection view: with nothing checked answers 0 and shows
 // nothing; else asks, deletes every checked file in list order, tells it is done, and
 // rescans with the mask. Answers 1 when files were deleted (the question confirmed).
-int32_t storage_box_delete_checked(StorageServices& services, uint32_t mask);
+int32_t storage_box_delete_checked(Popups& popups, uint32_t mask);
 
-// The user's picture from a stored file: 1 when it was read and handed over.
-int32_t storage_box_load_img(StorageServices& services, const std::string& name);
+// The viewing screen's user picture from a stored file: 1 when it was read and made the
+// user's audio background.
+int32_t storage_box_load_img(const std::string& name);
 // The "background" button of the picture view: asks, then stores the name in the
-// settings and makes the picture the audio background. 1 when it was set.
-int32_t storage_box_set_background(StorageServices& services, const std::string& name);
+// settings, makes the picture the audio background and has the main window resume its
+// display. 1 when it was set.
+int32_t storage_box_set_background(Popups& popups, const std::string& name);
 
-// Shows the preview of an entry in the video window: a recording's first picture, the
-// audio background for sound-only entries, a picture itself. Nothing is shown when the
+// Shows the preview of an entry in the video window: a recording's first picture, for
+// sound-only entries the viewing screen's first banner received, else the user's stored
+// background, else its first built-in one; a picture itself. Nothing is shown when the
 // file cannot be read or decoded.
-void storage_box_load_image(StorageServices& services, uint8_t type, const std::string& name);
+void storage_box_load_image(uint8_t type, const std::string& name);
 
 }  // namespace ui

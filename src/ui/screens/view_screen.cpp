@@ -273,12 +273,13 @@ void CViewScreen::build_parts()
         ui::HostedScreenFactory screens;
         using Pieces = ui::OverlayPieces;
         // The guide shares this screen's panel.
-        screens.guide = [this](plat::res::Module res, Hwnd owner, const Pieces&) -> std::unique_ptr<ui::CHostedGuide> {
-            return std::make_unique<ui::CChannelGuide>(res, owner, m_panel);
+        screens.guide = [this](plat::res::Module res, Hwnd owner,
+                               const Pieces& pieces) -> std::unique_ptr<ui::CHostedGuide> {
+            return std::make_unique<ui::CChannelGuide>(res, owner, m_panel, pieces);
         };
         screens.storage_box = [](plat::res::Module res, Hwnd owner,
                                  const Pieces& pieces) -> std::unique_ptr<ui::CHostedStorageBox> {
-            return std::make_unique<ui::CStorageBox>(res, owner, ui::storage_services(), pieces);
+            return std::make_unique<ui::CStorageBox>(res, owner, pieces);
         };
         screens.settings = [](plat::res::Module res, Hwnd owner,
                               const Pieces& pieces) -> std::unique_ptr<ui::CHostedSettings> {

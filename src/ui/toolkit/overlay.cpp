@@ -138,7 +138,13 @@ void CTBMenu::on_create(win::Hwnd own)
     m_toolbar = std::make_unique<CToolbarPanel>(own, m_module);
     m_brightness = std::make_unique<CBrightnessPanel>(m_module);
     m_volume = std::make_unique<CVolumePanel>(m_module);
-    const OverlayPieces pieces{m_strip, m_volume.get()};
+    OverlayServices& lent = svc();
+    const OverlayPieces pieces{.strip = m_strip,
+                               .volume = m_volume.get(),
+                               .lists = &lent.channel_lists(),
+                               .tuning = &lent.tuning(),
+                               .media = &lent.media(),
+                               .popups = &lent.popups()};
     if (m_factory.guide)
         m_guide = m_factory.guide(m_module, own, pieces);
     if (m_factory.storage_box)

@@ -27,6 +27,10 @@
 #include "platform/gdi/gdi.h"
 #include "platform/res/resources.h"
 #include "platform/win/win.h"
+#include "ui/toolkit/channel_lists.h"
+#include "ui/toolkit/media_view.h"
+#include "ui/toolkit/popups.h"
+#include "ui/toolkit/tuning.h"
 
 namespace ui {
 
@@ -125,10 +129,16 @@ class CStatusStrip;
 class CVolumePanel;
 
 // What the overlay lends the screens it hosts: its owner's status strip and its own
-// volume bar (either may be absent). Both outlive the hosted screens.
+// volume bar (either may be absent), and the providers it is lent itself (the channel
+// lists, the tuning, the media and the popups; the toolkit's stand-ins until given).
+// All outlive the hosted screens.
 struct OverlayPieces {
     CStatusStrip* strip = nullptr;
     CVolumePanel* volume = nullptr;
+    ChannelLists* lists = &no_channel_lists();
+    Tuning* tuning = &no_tuning();
+    MediaView* media = &no_media_view();
+    Popups* popups = &no_popups();
 };
 
 struct HostedScreenFactory {

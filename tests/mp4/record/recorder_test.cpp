@@ -91,7 +91,9 @@ TEST_F(Recorder, DurationLimitEndsTheRecordingWithAValidFile)
     wait_for_status_change();
     EXPECT_EQ(record_status(), kRecordTimeLimit);
     EXPECT_EQ(record_state(), RECORD_ACTIVE);  // the screen stops it
+    EXPECT_TRUE(record_active());
     EXPECT_EQ(record_stop(0), 1);
+    EXPECT_FALSE(record_active());
     Probe p = probe(file);
     EXPECT_NEAR(p.duration, 2.0, 0.15);
     EXPECT_EQ(events(), std::vector<uint32_t>{0x1016});

@@ -359,8 +359,9 @@ TEST_F(Devices, ProgramsStarted)
     sys_open_browser(wide);
     sys_open_browser(narrow);
     sys_open_browser(other);
+    sys_open_web_link(plat::u16_to_cp949(u"http://예.kr/a"));  // a code-page-949 address
     const auto s = plat::phone::started();
-    ASSERT_EQ(s.size(), 5u);
+    ASSERT_EQ(s.size(), 6u);
     EXPECT_EQ(s[0].path, u"\\windows\\MMSC.exe");
     EXPECT_EQ(s[0].command_line, u"\"0\" \"MSG_BOX\"");
     EXPECT_EQ(s[1].command_line, u"\"1\" \"안녕 QV\"");
@@ -370,6 +371,8 @@ TEST_F(Devices, ProgramsStarted)
     EXPECT_EQ(s[3].command_line, u"http://예.kr/");
     EXPECT_EQ(s[3].show, 5);
     EXPECT_EQ(s[4].command_line, u"http://예.kr/");
+    EXPECT_EQ(s[5].path, u"\\Windows\\iexplore.exe");
+    EXPECT_EQ(s[5].command_line, u"http://예.kr/a");
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "broadcast/si/store.h"
 #include "platform/fs/path.h"
 #include "platform/kernel/text.h"
+#include "storage_stage.h"
 #include "testsupport.h"
 #include "ui/screens/inbox_view.h"
 
@@ -21,32 +22,63 @@ namespace {
 
 using namespace ui;
 
-struct FakeInbox final : InboxSource {
-    std::vector<InboxMessage> messages;
-    std::vector<std::pair<std::string, int32_t>> marked;
-    std::vector<InboxMessage> inbox_read() override { return messages; }
-    void mail_list_mark_read(const std::string& t, int32_t k) override { marked.emplace_back(t, k); }
-    void mail_list_delete(const std::string& t, int32_t) override
+// The engine's inbox, empty, on a phone of the test's own (each change of the inbox
+// writes the new-mail flag).
+class InboxView : public ::testing::Test {
+protected:
+    void SetUp() override
     {
-        messages.erase(
-            std::remove_if(messages.begin(), messages.end(), [&](const InboxMessage& m) { return m.text == t; }),
-            messages.end());
+        plat::set_phone_root(
+            qvtest::scratch_dir(::testing::UnitTest::GetInstance()->current_test_info()->name()).string());
+        storagetest::set_inbox({});
+    }
+    void TearDown() override
+    {
+        storagetest::set_inbox({});
+        plat::set_phone_root("");
     }
 };
+
+// The view reads, and deletes from, the engine's inbox as the engine fills it.
+TEST_F(InboxView, ReadsAndDeletesFromTheEnginesInbox)
+{
+    si::ChannelList& l = si::channel_list();
+    // Two named entries (kind 3) go to the inbox.
+    const std::string a = "\\Vexa Store\\QV\\a.jpg", b = "\\Vexa Store\\QV\\b.jpg";
+    si::mail_list_insert(l, 3, a.data(), uint32_t(a.size()));
+    si::mail_list_insert(l, 3, b.data(), uint32_t(b.size()));
+    const int before = si::chan_store_content_count(l);
+    ASSERT_EQ(before, 2);
+    CInboxView v;
+    v.rebuild();
+    EXPECT_EQ(v.count(), before);
+    bool found = false;
+    for (int i = 0; i < v.count(); ++i, v.step(1))
+        found = found || (v.current()->type == 3 && v.current()->text == a);
+    EXPECT_TRUE(found);
+    v.rebuild();
+    const std::string shown = v.current()->text;
+    v.remove_current();
+    EXPECT_EQ(si::chan_store_content_count(l), before - 1);
+    EXPECT_EQ(v.count(), before - 1);
+    for (const auto& t : si::epg_info_text(l))
+        EXPECT_NE(t, shown);
+}
 
 // Ten bytes a line.
 int32_t fit10(const char* text) { return int32_t(std::min<size_t>(std::strlen(text), 10)); }
 
-TEST(InboxView, TitlesCountFromOneAndShowZeroWhenEmpty)
+TEST_F(InboxView, TitlesCountFromOneAndShowZeroWhenEmpty)
 {
-    FakeInbox box;
-    CInboxView v(box);
+    CInboxView v;
     v.rebuild();
     EXPECT_EQ(v.title(), u"QV메일(0/0)");
     EXPECT_TRUE(v.lines().empty());
     EXPECT_FALSE(v.has_next());
+    std::vector<InboxMessage> messages;
     for (int i = 0; i < 3; ++i)
-        box.messages.push_back({1, "[t" + std::to_string(i) + "] body"});
+        messages.push_back({1, "[t" + std::to_string(i) + "] body"});
+    storagetest::set_inbox(messages);
     v.rebuild();
     EXPECT_EQ(v.title(), u"QV메일(1/3)");
     EXPECT_FALSE(v.step(-1));  // no wrap
@@ -65,14 +97,15 @@ TEST(InboxView, TitlesCountFromOneAndShowZeroWhenEmpty)
     EXPECT_EQ(v.title(), u"QV메일(1/1)");
     EXPECT_FALSE(v.has_previous());
     EXPECT_FALSE(v.has_next());
+    EXPECT_EQ(storagetest::inbox_read_flags(), std::vector<uint32_t>{0});
     v.mark_read();
-    EXPECT_EQ(box.marked, (std::vector<std::pair<std::string, int32_t>>{{"[t0] body", 1}}));
+    EXPECT_EQ(storagetest::inbox_read_flags(), std::vector<uint32_t>{1});
+    EXPECT_EQ(si::inbox_lines(si::channel_list())[0].text, "[t0] body");
 }
 
-TEST(InboxView, PagesHoldElevenLines)
+TEST_F(InboxView, PagesHoldElevenLines)
 {
-    FakeInbox box;
-    CInboxView v(box);
+    CInboxView v;
     v.set_fit(fit10);
     const struct {
         size_t bytes;
@@ -81,7 +114,7 @@ TEST(InboxView, PagesHoldElevenLines)
     } cases[] = {{110, 1, 11}, {111, 2, 1}, {220, 2, 11}, {5, 1, 1}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.bytes);
-        box.messages = {{2, std::string(c.bytes, 'x')}};
+        storagetest::set_inbox({{2, "[t] " + std::string(c.bytes - 4, 'x')}});  // c.bytes in all
         v.rebuild();
         int pages = 1;
         while (v.next_page())
@@ -97,24 +130,24 @@ TEST(InboxView, PagesHoldElevenLines)
     }
 }
 
-TEST(InboxView, LinesNeverSplitACharacterAndAlwaysMoveOn)
+TEST_F(InboxView, LinesNeverSplitACharacterAndAlwaysMoveOn)
 {
-    FakeInbox box;
-    CInboxView v(box);
-    // "가" is two bytes in code page 949; a fit of 3 bytes takes one of them.
+    CInboxView v;
+    // "가" is two bytes in code page 949; a fit of 3 bytes takes one of them (after a
+    // one-byte space, both).
     const std::string ga = plat::u16_to_cp949(u"가");
     ASSERT_EQ(ga.size(), 2u);
-    box.messages = {{1, ga + ga + ga}};
+    storagetest::set_inbox({{1, "[t] " + ga + ga + ga}});
     v.set_fit([](const char*) { return 3; });
     v.rebuild();
-    EXPECT_EQ(v.lines(), (std::vector<std::string>{ga, ga, ga}));
+    EXPECT_EQ(v.lines(), (std::vector<std::string>{"[t]", " " + ga, ga, ga}));
     // A fit of nothing (nothing measurable) still takes one character a line.
     v.set_fit([](const char*) { return 0; });
-    box.messages = {{1, "ab" + ga}};
+    storagetest::set_inbox({{1, "[t] ab" + ga}});
     v.rebuild();
-    EXPECT_EQ(v.lines(), (std::vector<std::string>{"a", "b", ga}));
+    EXPECT_EQ(v.lines(), (std::vector<std::string>{"[", "t", "]", " ", "a", "b", ga}));
     // Picture messages have no text pages.
-    box.messages = {{3, "\\Vexa Store\\QV\\p.jpg"}};
+    storagetest::set_inbox({{3, "\\Vexa Store\\QV\\p.jpg"}});
     v.rebuild();
     EXPECT_TRUE(v.lines().empty());
     EXPECT_FALSE(v.next_page());

@@ -1,5 +1,4 @@
-// Reading mail in the storage box, through the program's wiring to the reception
-// engine's inbox: a message shown is read (the unread count falls, and the guide file
+// Reading mail in the storage box of the program, from the reception engine's inbox: a message shown is read (the unread count falls, and the guide file
 // saved at exit keeps it read), and a picture message received over the data carousel,
 // which writes it into the folder of its module, is shown.
 #include <gtest/gtest.h>
@@ -23,8 +22,8 @@
 #include "system/datetime.h"
 #include "testsupport.h"
 #include "ui/screens/storage_box.h"
-#include "ui/screens/storage_services.h"
 #include "ui/screens/view_screen.h"
+#include "ui/toolkit/overlay_services.h"
 #include "ui/toolkit/ui_state.h"
 
 namespace {
@@ -81,8 +80,7 @@ protected:
         plat::set_phone_root(root.string());
         folder = root / "Vexa Store" / "QV";
         fs::create_directories(folder);
-        program = std::make_unique<live::Program>();  // the storage box reads the engine's inbox
-        ASSERT_TRUE(storage_seam().connected());
+        program = std::make_unique<live::Program>();  // the media and popups the overlay lends
         {
             std::lock_guard lock(si::store_mutex());
             si::ServiceStore& st = si::store();
@@ -110,10 +108,14 @@ protected:
         std::strncpy(e.body, body.c_str(), sizeof e.body - 1);
         ASSERT_GE(si::mail_list_insert(si::channel_list(), 1, &e, sizeof e), 0);
     }
-    // The storage box as the toolbar opens it, then the mail view (the down key).
+    // The storage box as the toolbar opens it, lent the program's popups and media as the
+    // overlay lends them, then the mail view (the down key).
     void open_mail()
     {
-        box = std::make_unique<CStorageBox>(pack->module, 0, storage_services());
+        OverlayPieces lent;
+        lent.media = &overlay_services().media();
+        lent.popups = &overlay_services().popups();
+        box = std::make_unique<CStorageBox>(pack->module, 0, lent);
         box->set_dc(canvas.dc);
         ui_shared().current_view = kViewStorageBox;
         box->reload();

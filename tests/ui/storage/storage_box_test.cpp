@@ -12,6 +12,8 @@
 #include <thread>
 
 #include "../ui-base/fixture.h"
+#include "broadcast/si/chlist.h"
+#include "broadcast/si/inbox.h"
 #include "driven_clock.h"
 #include "media/image/pic/pic_ops.h"
 #include "media/mp4/playback/playback.h"
@@ -21,7 +23,7 @@
 #include "media/play/ring.h"
 #include "platform/fs/path.h"
 #include "platform/kernel/text.h"
-#include "scripted_storage.h"
+#include "storage_stage.h"
 #include "system/app_state.h"
 #include "system/sysservices.h"
 #include "testsupport.h"
@@ -117,7 +119,7 @@ protected:
     PicDisplay pic{};
     std::unique_ptr<uitest::Pack> pack;
     std::unique_ptr<uitest::Canvas> canvas;
-    storagetest::ScriptedStorage stage;  // outlives the box
+    storagetest::StagedPieces stage;  // outlives the box
     std::unique_ptr<CStorageBox> box;
     std::vector<uint32_t> popups;
     int32_t popup_answer = 0;
@@ -145,6 +147,7 @@ protected:
         pack = std::make_unique<uitest::Pack>(storage_rows());
         canvas = std::make_unique<uitest::Canvas>(480, 800, 0);
         ui_shared() = {};
+        storagetest::set_inbox({});  // no mail
         app_state().rcKeyDown = 0xC100;
         app_state().rcKeyLong = 0xC101;
         app_state().rcKeyUp = 0xC102;
@@ -163,21 +166,15 @@ protected:
         // Creation times apart: they are the file system's, which keeps the machine's time.
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    std::vector<InboxMessage> mail;
-    void open_box(const OverlayPieces& pieces = {})
+    void open_box(CVolumePanel* volume = nullptr)
     {
-        storagetest::ScriptedStorage& h = stage;
-        h.on.inbox_read = [this] { return mail; };
-        h.on.inbox_remove = [this](const std::string& t, int32_t) {
-            mail.erase(std::remove_if(mail.begin(), mail.end(), [&](const InboxMessage& m) { return m.text == t; }),
-                       mail.end());
-        };
+        storagetest::StagedPieces& h = stage;
         h.on.popup = [this](uint32_t id, uint32_t) {
             popups.push_back(id);
             return id == POPUP_DELETE_SELECTED ? popup_answer : 0;
         };
         h.on.video_set_mode = [this](uint32_t mode, const plat::ddraw::Rect*) { modes.push_back(mode); };
-        box = std::make_unique<CStorageBox>(pack->module, 0, stage, pieces);
+        box = std::make_unique<CStorageBox>(pack->module, 0, stage.pieces(volume));
         box->set_dc(canvas->dc);
         ui_shared().current_view = kViewStorageBox;
         box->reload();
@@ -488,8 +485,10 @@ TEST_F(StorageBox, PauseControlsAndTheEnd)
 
 TEST_F(StorageBox, MailViewStepsAndDeletes)
 {
+    std::vector<InboxMessage> mail;
     for (int i = 1; i <= 3; ++i)
         mail.push_back({1, "[title " + std::to_string(i) + "] body"});
+    storagetest::set_inbox(mail);
     open_box();
     box->key_down(canvas->dc, 40);
     EXPECT_EQ(view(), kViewMail);
@@ -506,9 +505,10 @@ TEST_F(StorageBox, MailViewStepsAndDeletes)
     tap(kStoreCtlDelete);
     EXPECT_EQ(popups, (std::vector<uint32_t>{POPUP_DELETE_SELECTED, POPUP_DELETED}));
     EXPECT_EQ(box->inbox().title(), u"QV메일(2/2)");
+    EXPECT_EQ(si::inbox_lines(si::channel_list()).size(), 2u);
     box->key_down(canvas->dc, 38);
     EXPECT_EQ(view(), kViewStorageBox);
-    mail.clear();
+    storagetest::set_inbox({});
     box->key_down(canvas->dc, 40);
     EXPECT_EQ(box->inbox().title(), u"QV메일(0/0)");
     box->paint(canvas->dc, 0);
@@ -521,7 +521,7 @@ TEST_F(StorageBox, VolumeKeysUseTheVolumeBar)
 {
     put("short.mp4", "short.mp4");
     CVolumePanel bar(pack->module);
-    open_box(OverlayPieces{nullptr, &bar});  // the overlay lends its volume bar
+    open_box(&bar);  // the overlay lends its volume bar
     sys_set_volume(5);
     tap(kStoreCtlRow0);
     ASSERT_EQ(view(), kViewPlayback);
@@ -546,8 +546,11 @@ TEST_F(StorageBox, PictureBecomesTheAudioBackground)
     put("p.jpg", "first.jpg");
     qvtest::write_file(folder / "second.jpg", std::string("\xFF\xD8 not much of a picture"));
     open_box();
-    std::vector<std::vector<uint8_t>> handed;
-    stage.on.set_user_background = [&](std::vector<uint8_t>&& jpeg) { handed.push_back(std::move(jpeg)); };
+    // The viewing screen's built-in audio backgrounds.
+    view_state_reset();
+    for (int i = 0; i < view_state().audio_background_count; ++i)
+        view_state().audio_backgrounds.add(std::vector<uint8_t>{uint8_t(i)});
+    const size_t builtin = view_state().audio_backgrounds.count();
     for (const char* name : {"first.jpg", "second.jpg"}) {
         SCOPED_TRACE(name);
         while (current_name() != name)
@@ -555,14 +558,14 @@ TEST_F(StorageBox, PictureBecomesTheAudioBackground)
         box->key_down(canvas->dc, 134);
         ASSERT_EQ(view(), kViewPicture);
         popups.clear();
-        handed.clear();
         tap(kStoreCtlBackground);
         EXPECT_EQ(popups, (std::vector<uint32_t>{POPUP_SET_AUDIO_BG, POPUP_AUDIO_BG_CHANGED}));
-        ASSERT_EQ(handed.size(), 1u);
-        EXPECT_EQ(handed[0], qvtest::read_file(folder / name));
+        ASSERT_EQ(view_state().audio_backgrounds.count(), builtin + 1);
+        EXPECT_EQ(view_state().audio_backgrounds.pictures.back(), qvtest::read_file(folder / name));
         box->key_down(canvas->dc, 134);
         EXPECT_EQ(view(), kViewStorageBox);
     }
+    view_state_reset();
 }
 
 TEST_F(StorageBox, AFileThePlayerCannotOpenReturnsToTheList)

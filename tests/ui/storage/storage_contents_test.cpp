@@ -17,10 +17,12 @@
 #include "media/image/pic/pic_ops.h"
 #include "platform/fs/path.h"
 #include "platform/kernel/text.h"
+#include "media/play/events.h"
 #include "system/app_state.h"
+#include "storage_stage.h"
 #include "testsupport.h"
-#include "scripted_storage.h"
 #include "ui/screens/storage_contents.h"
+#include "ui/screens/view_state.h"
 #include "ui/toolkit/popup_table.h"
 
 namespace {
@@ -193,8 +195,7 @@ TEST_F(StorageContents, OurCaptureIsListedAndPreviewed)
     EXPECT_EQ(storage_list()[0].type, kStorePicture);
     EXPECT_EQ(storage_list()[0].name, "News_0001.img");
     const int before = display.presents;
-    StorageNoServices none;
-    storage_box_load_image(none, kStorePicture, "News_0001.img");
+    storage_box_load_image(kStorePicture, "News_0001.img");
     EXPECT_GT(display.presents, before);
     EXPECT_GT(display.luma(), 120.0);
     EXPECT_EQ(storage_box_scan_files(kStorageTabMask[1]), 0);  // not on the video tab
@@ -227,8 +228,7 @@ TEST_F(StorageContents, OurRecordingIsListedUnderItsName)
     EXPECT_EQ(name.size(), std::string("News_0000_1.mp4").size());
     EXPECT_EQ(storage_box_scan_files(kStorageTabMask[2]), 0);
     const int before = display.presents;
-    StorageNoServices none;
-    storage_box_load_image(none, kStoreVideo, name);
+    storage_box_load_image(kStoreVideo, name);
     EXPECT_GT(display.presents, before);
     EXPECT_GT(display.luma(), 30.0);
 }
@@ -260,7 +260,7 @@ TEST_F(StorageContents, SelectAllAndDeletionThroughThePopups)
 
     std::vector<uint32_t> asked;
     int32_t answer = 0;
-    storagetest::ScriptedStorage s;
+    storagetest::StagedPieces s;
     s.on.popup = [&](uint32_t id, uint32_t) {
         asked.push_back(id);
         return id == POPUP_DELETE_SELECTED ? answer : 0;
@@ -308,7 +308,7 @@ TEST_F(StorageContents, ADamagedRecordingIsListedAndCanBeDeleted)
     storage_box_scan_files(kStorageTabMask[0]);
     for (auto& i : storage_list())
         i.checked = i.name == "cut.mp4";
-    storagetest::ScriptedStorage s;
+    storagetest::StagedPieces s;
     s.on.popup = [](uint32_t, uint32_t) { return 0; };
     EXPECT_EQ(storage_box_delete_checked(s, kStorageTabMask[0]), 1);
     EXPECT_FALSE(fs::exists(folder / "cut.mp4"));
@@ -322,23 +322,35 @@ TEST_F(StorageContents, StoredPictureBecomesTheAudioBackground)
     const std::string too_long(36, 'n');
     put("g220.jpg", fits + ".img");
     put("g128.jpg", too_long + ".img");
-    std::vector<uint8_t> user;
-    std::vector<std::pair<uint32_t, intptr_t>> posted;
+    // The viewing screen's audio backgrounds: the built-in ones, then the user's.
+    view_state_reset();
+    for (int i = 0; i < view_state().audio_background_count; ++i)
+        view_state().audio_backgrounds.add(std::vector<uint8_t>{uint8_t(i)});
+    const size_t builtin = view_state().audio_backgrounds.count();
+    auto user = [&] {
+        const ImageList& l = view_state().audio_backgrounds;
+        return l.count() > builtin ? l.pictures.back() : std::vector<uint8_t>();
+    };
+    // What is posted to the main window.
+    static std::vector<std::pair<uint32_t, intptr_t>> posted;
+    posted.clear();
+    broadcast_set_event_sink([](EventTarget target, uint32_t code, uint32_t lp) {
+        if (target == EventTarget::MainWindow)
+            posted.emplace_back(code, intptr_t(lp));
+    });
     std::vector<uint32_t> asked;
     int32_t answer = 1;
-    storagetest::ScriptedStorage s;
+    storagetest::StagedPieces s;
     s.on.popup = [&](uint32_t id, uint32_t) {
         asked.push_back(id);
         return id == POPUP_SET_AUDIO_BG ? answer : 0;
     };
-    s.on.set_user_background = [&](std::vector<uint8_t>&& b) { user = std::move(b); };
-    s.on.post_main = [&](uint32_t code, intptr_t lp) { posted.emplace_back(code, lp); };
     si::UserSettings& us = si::user_settings();
     const char* name_field = reinterpret_cast<const char*>(us.bytes + 288);
 
     // Not confirmed: nothing changes.
     EXPECT_EQ(storage_box_set_background(s, fits + ".img"), 0);
-    EXPECT_TRUE(user.empty());
+    EXPECT_TRUE(user().empty());
     EXPECT_TRUE(posted.empty());
 
     answer = 0;
@@ -347,7 +359,7 @@ TEST_F(StorageContents, StoredPictureBecomesTheAudioBackground)
     EXPECT_EQ(asked, (std::vector<uint32_t>{POPUP_SET_AUDIO_BG, POPUP_AUDIO_BG_CHANGED}));
     EXPECT_EQ(std::string(name_field), fits + ".img");
     EXPECT_EQ(us.word(54), 1u);
-    EXPECT_EQ(user, bytes("g220.jpg"));
+    EXPECT_EQ(user(), bytes("g220.jpg"));
     EXPECT_EQ(posted, (std::vector<std::pair<uint32_t, intptr_t>>{{DMBEVT_DISPLAY_RESUME, 1}}));
 
     // 40 bytes do not fit with their end: the name is cleared, and the settings no
@@ -355,7 +367,12 @@ TEST_F(StorageContents, StoredPictureBecomesTheAudioBackground)
     EXPECT_EQ(storage_box_set_background(s, too_long + ".img"), 1);
     EXPECT_EQ(std::count(us.bytes + 288, us.bytes + 328, 0), 40);
     EXPECT_EQ(us.word(54), 0u);
-    EXPECT_EQ(user, bytes("g128.jpg"));
+    EXPECT_EQ(user(), bytes("g128.jpg"));
+    // The user's picture replaces the one before: it stays one after the built-in ones.
+    EXPECT_EQ(view_state().audio_backgrounds.count(), builtin + 1);
+    EXPECT_EQ(view_state().audio_backgrounds.pictures.front(), std::vector<uint8_t>{0});
+    broadcast_set_event_sink(nullptr);
+    view_state_reset();
 }
 
 TEST_F(StorageContents, PreviewsShowTheRightPicture)
@@ -364,14 +381,21 @@ TEST_F(StorageContents, PreviewsShowTheRightPicture)
     put("g40.jpg", "dark.jpg");
     put("g220.jpg", "light.img");
     put("g128.jpg", "mid.jpg");
-    storagetest::ScriptedStorage s;
+    // The viewing screen's pictures: its first built-in audio background, and the first
+    // banner received once there is one.
+    view_state_reset();
+    view_state().audio_backgrounds.add(bytes("g40.jpg"));
+    view_state().audio_backgrounds.add(bytes("g220.jpg"));
     std::vector<uint8_t> banner;
-    s.on.banner_picture = [&] { return banner; };
-    s.on.builtin_background = [&] { return bytes("g40.jpg"); };
     auto shown = [&](uint8_t type, const std::string& name) {
+        view_state().banners.clear();
+        if (!banner.empty()) {
+            view_state().banners.add(banner);
+            view_state().banners.add(bytes("g220.jpg"));
+        }
         std::fill(display.surface.begin(), display.surface.end(), 0);
         const int before = display.presents;
-        storage_box_load_image(s, type, name);
+        storage_box_load_image(type, name);
         return display.presents > before ? display.luma() : -1.0;
     };
     // JPEG pictures keep full-range luma: the shown grey is the picture's.
@@ -396,6 +420,7 @@ TEST_F(StorageContents, PreviewsShowTheRightPicture)
     banner.clear();
     fs::remove(folder / "light.img");
     EXPECT_PRED2(near, shown(kStoreAudio, "x.mp4"), 40);
+    view_state_reset();
 }
 
 TEST_F(StorageContents, OversizedOrEmptyPicturesAreNotRead)
@@ -413,8 +438,7 @@ TEST_F(StorageContents, OversizedOrEmptyPicturesAreNotRead)
     EXPECT_TRUE(storage_box_read_file("ok.jpg", &out));
     EXPECT_EQ(out, bytes("g128.jpg"));
     const int before = display.presents;
-    StorageNoServices none;
-    storage_box_load_image(none, kStorePicture, "huge.jpg");
+    storage_box_load_image(kStorePicture, "huge.jpg");
     EXPECT_EQ(display.presents, before);
 }
 

@@ -57,7 +57,6 @@ protected:
     fs::path folder;
     ArtPack pack;
     uitest::Canvas canvas{480, 800, 0};
-    StorageNoServices none;
     std::unique_ptr<CStorageBox> box;
 
     void SetUp() override
@@ -75,7 +74,7 @@ protected:
     }
     void open_box()
     {
-        box = std::make_unique<CStorageBox>(pack.module, 0, none);
+        box = std::make_unique<CStorageBox>(pack.module, 0);
         box->set_dc(canvas.dc);
         ui_shared().current_view = kViewStorageBox;
         box->reload();

@@ -244,6 +244,11 @@ TEST_F(Overlay, CreatedHiddenWithEveryPartBuilt)
     // The hosted screens are lent the volume bar (and no strip: this overlay's owner has none).
     EXPECT_EQ(lent.volume, menu->volume());
     EXPECT_EQ(lent.strip, nullptr);
+    // And the providers the overlay is lent itself.
+    EXPECT_EQ(lent.lists, &overlay_services().channel_lists());
+    EXPECT_EQ(lent.tuning, &overlay_services().tuning());
+    EXPECT_EQ(lent.media, &overlay_services().media());
+    EXPECT_EQ(lent.popups, &overlay_services().popups());
     EXPECT_EQ(menu->back_dc(), 0u);
     // A state that does not exist is no state to switch to.
     for (int32_t s : {-1, kOverlayBrightness + 1}) {

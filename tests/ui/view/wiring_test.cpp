@@ -28,11 +28,9 @@
 #include "system/sysservices.h"
 #include "stepped_clock.h"
 #include "testsupport.h"
-#include "ui/screens/channel_guide.h"
 #include "ui/screens/channel_panel.h"
 #include "ui/screens/inbox_view.h"
 #include "ui/screens/settings_screen.h"
-#include "ui/screens/storage_services.h"
 #include "ui/screens/view_state.h"
 #include "ui/toolkit/overlay_services.h"
 #include "ui/toolkit/media_view.h"
@@ -179,10 +177,9 @@ TEST(ViewWiring, EveryScreenReachesTheOneChannelLists)
     ui::ChannelLists* lists = &view.tuner->channel_lists();
     EXPECT_NE(lists, &ui::no_channel_lists());
     EXPECT_EQ(&ui::popup_services().channel_lists(), lists);
-    // The overlay lends its lists to the settings screen it hosts.
+    // The overlay lends its lists to the screens it hosts (guide, storage box, settings).
     EXPECT_EQ(&ui::overlay_services().channel_lists(), lists);
     EXPECT_EQ(&ui::channel_panel_services().channel_lists(), lists);
-    EXPECT_EQ(&ui::channel_guide_services().channel_lists(), lists);
     // The shell's start of the TV view tunes through the same lists.
     EXPECT_EQ(wired.config().channel_lists, lists);
 }
@@ -207,14 +204,9 @@ TEST(ViewWiring, EveryScreenReachesTheOneTuningMediaAndPopups)
     EXPECT_EQ(&ui::popup_services().tuning(), tuning);
     EXPECT_EQ(&ui::popup_services().media(), media);
     EXPECT_EQ(&ui::overlay_services().tuning(), tuning);
-    // The overlay lends its media to the settings screen it hosts.
+    // The overlay lends its media to the screens it hosts.
     EXPECT_EQ(&ui::overlay_services().media(), media);
     EXPECT_EQ(&ui::overlay_services().popups(), popups);
-    EXPECT_EQ(&ui::channel_guide_services().tuning(), tuning);
-    EXPECT_EQ(&ui::channel_guide_services().media(), media);
-    EXPECT_EQ(&ui::channel_guide_services().popups(), popups);
-    EXPECT_EQ(&ui::storage_services().media(), media);
-    EXPECT_EQ(&ui::storage_services().popups(), popups);
     // So is the shell lent them (its resume check, its display mode, its shut-down notice).
     const ShellConfig shell = wired.config();
     EXPECT_EQ(shell.tuning, tuning);
@@ -285,98 +277,6 @@ TEST(ViewWiring, TheChannelPanelsRemindersAreTheStores)
     // The guide a panel is lent to keeps its start alarms there too.
     ui::CChannelPanel panel;
     EXPECT_EQ(&panel.start_alarms(), static_cast<ui::StartAlarmStore*>(&s));
-}
-
-// What the guide asks of the program: the recorder's state before a web link, the
-// phone's volume within 0 to 10, and the phone's clock for the row of a channel without
-// a guide.
-TEST(ViewWiring, TheGuideReadsTheRecorderTheVolumeAndThePhonesClock)
-{
-    const live::Program wired;
-    ASSERT_TRUE(ui::channel_guide_seam().connected());
-    ui::ChannelGuideServices& g = ui::channel_guide_services();
-    record_set_state(RECORD_ACTIVE);
-    EXPECT_TRUE(g.recording());
-    record_set_state(RECORD_IDLE);
-    EXPECT_FALSE(g.recording());
-
-    sys_set_volume(9);
-    g.volume_step(1);
-    EXPECT_EQ(sys_get_volume(), 10);
-    g.volume_step(1);
-    EXPECT_EQ(sys_get_volume(), 10);
-    g.volume_step(-1);
-    EXPECT_EQ(sys_get_volume(), 9);
-
-    plat::VirtualClock clock(0, {2026, 12, 4, 24, 21, 47});
-    plat::set_clock(&clock);
-    int hour = -1, minute = -1;
-    g.now_hm(&hour, &minute);
-    EXPECT_EQ(hour, 21);
-    EXPECT_EQ(minute, 47);
-    clock.advance(15 * 60 * 1000);
-    g.now_hm(&hour, &minute);
-    EXPECT_EQ(hour, 22);
-    EXPECT_EQ(minute, 2);
-    plat::set_clock(nullptr);
-}
-
-// The storage box's pictures: the user's picture follows the built-in audio backgrounds
-// and replaces the one before; the preview reads the first banner and the first built-in
-// picture of the viewing screen.
-TEST(ViewWiring, TheStorageBoxsPictureBecomesTheUsersAudioBackground)
-{
-    const live::Program wired;
-    ui::StorageServices& s = ui::storage_services();
-    view_state_reset();
-    EXPECT_TRUE(s.banner_picture().empty());
-    EXPECT_TRUE(s.builtin_background().empty());
-    for (int i = 0; i < view_state().audio_background_count; ++i)
-        view_state().audio_backgrounds.add(std::vector<uint8_t>{uint8_t(i)});
-    const size_t builtin = view_state().audio_backgrounds.count();
-    for (const uint8_t picture : {uint8_t(0xA1), uint8_t(0xA2)}) {
-        s.set_user_background(std::vector<uint8_t>{picture});
-        ASSERT_EQ(view_state().audio_backgrounds.count(), builtin + 1);
-        EXPECT_EQ(view_state().audio_backgrounds.pictures.back(), std::vector<uint8_t>{picture});
-    }
-    EXPECT_EQ(s.builtin_background(), std::vector<uint8_t>{0});
-    view_state().banners.add(std::vector<uint8_t>{7});
-    EXPECT_EQ(s.banner_picture(), std::vector<uint8_t>{7});
-    view_state_reset();
-}
-
-// The storage box's mail view reads, and deletes from, the engine's inbox.
-TEST(ViewWiring, TheMailViewReadsTheEnginesInbox)
-{
-    plat::set_phone_root(qvtest::scratch_dir("view_wiring_inbox").string());  // the new-mail flag is written
-    const live::Program wired;
-    ASSERT_TRUE(ui::storage_seam().connected());
-    si::ChannelList& l = si::channel_list();
-    {
-        std::lock_guard lock(si::store_mutex());
-        si::store().inbox_valid = 1;  // as once the message table has come
-    }
-    // Two named entries (kind 3) go to the inbox.
-    const std::string a = "\\Vexa Store\\QV\\a.jpg", b = "\\Vexa Store\\QV\\b.jpg";
-    si::mail_list_insert(l, 3, a.data(), uint32_t(a.size()));
-    si::mail_list_insert(l, 3, b.data(), uint32_t(b.size()));
-    const int before = si::chan_store_content_count(l);
-    ASSERT_GE(before, 2);
-    ui::CInboxView v(ui::storage_services());
-    v.rebuild();
-    EXPECT_EQ(v.count(), before);
-    bool found = false;
-    for (int i = 0; i < v.count(); ++i, v.step(1))
-        found = found || (v.current()->type == 3 && v.current()->text == a);
-    EXPECT_TRUE(found);
-    v.rebuild();
-    const std::string shown = v.current()->text;
-    v.remove_current();
-    EXPECT_EQ(si::chan_store_content_count(l), before - 1);
-    EXPECT_EQ(v.count(), before - 1);
-    for (const auto& t : si::epg_info_text(l))
-        EXPECT_NE(t, shown);
-    plat::set_phone_root("");
 }
 
 // A stored file opened by the player is decoded and shown by the output threads, and the

@@ -577,6 +577,7 @@ uint32_t record_tag_kind(const char tag[4])
 
 uint32_t record_state() { return g_rec.state.load(); }
 void record_set_state(uint32_t state) { g_rec.state.store(state); }
+bool record_active() { return record_state() == RECORD_ACTIVE; }
 
 uint32_t record_status()
 {

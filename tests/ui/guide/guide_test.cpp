@@ -6,20 +6,22 @@
 #include <algorithm>
 #include <array>
 
+#include "../chpanel/demo_store.h"
+#include "../chpanel/engine_stage.h"
+#include "../chpanel/pack.h"
 #include "broadcast/si/guide_query.h"
 #include "broadcast/si/reminders.h"
 #include "broadcast/si/store.h"
 #include "broadcast/si/store_query.h"
-#include "demo_store.h"
-#include "engine_stage.h"
 #include "media/mp4/record/recorder.h"
-#include "pack.h"
 #include "platform/kernel/text.h"
+#include "platform/phone/phone.h"
 #include "system/sysservices.h"
 #include "ui/screens/channel_guide.h"
 #include "ui/screens/channel_panel.h"
 #include "ui/screens/view_screen.h"
 #include "ui/screens/view_state.h"
+#include "ui/toolkit/overlay_services.h"
 #include "ui/toolkit/popup_table.h"
 #include "ui/toolkit/ui_state.h"
 
@@ -46,18 +48,14 @@ TEST(GuidePages, PageOfAndScrollState)
     }
 }
 
-// The rest of the program as the guide sees it: the popups answer from a queue (-1 when
-// none is left), selections are kept and tuned. It lends itself as the popups, the
-// channel lists, the tuning and the media.
-struct GuideStage final : ChannelGuideNoServices, NoPopups, NoChannelLists, NoTuning, NoMediaView {
+// What the overlay lends the guide, as the test stages it: the popups answer from a
+// queue (-1 when none is left), selections are kept and tuned.
+struct GuideStage final : NoPopups, NoChannelLists, NoTuning, NoMediaView {
     std::vector<std::pair<uint32_t, uint32_t>> shown;
     std::vector<int> answers;
     std::vector<uint32_t> tuned;
     uint32_t current = 0, state = 0;
-    int tunes = 0, favourite = 1, stops = 0;
-    bool is_recording = false;
-    std::vector<std::string> opened;
-    std::vector<int> steps;
+    int tunes = 0, favourite = 1;
 
     int popup_show(uint32_t type, intptr_t param) override
     {
@@ -68,10 +66,15 @@ struct GuideStage final : ChannelGuideNoServices, NoPopups, NoChannelLists, NoTu
         answers.erase(answers.begin());
         return a;
     }
-    Popups& popups() override { return *this; }
-    ChannelLists& channel_lists() override { return *this; }
-    Tuning& tuning() override { return *this; }
-    MediaView& media() override { return *this; }
+    OverlayPieces pieces()
+    {
+        OverlayPieces p;
+        p.lists = this;
+        p.tuning = this;
+        p.media = this;
+        p.popups = this;
+        return p;
+    }
     int chlist_select_service(uint32_t service, int) override
     {
         tuned.push_back(service);
@@ -85,11 +88,26 @@ struct GuideStage final : ChannelGuideNoServices, NoPopups, NoChannelLists, NoTu
     int chlist_next_favourite() override { return favourite; }
     uint32_t current_service() override { return current; }
     uint32_t media_state() override { return state; }
-    bool recording() override { return is_recording; }
-    void stop_recording() override { ++stops; }
-    void open_web_link(const std::string& cp949) override { opened.push_back(cp949); }
-    void volume_step(int delta) override { steps.push_back(delta); }
 };
+
+// The main window's recording stops: the DMBEVT_RECORD_STOP events sent to it.
+int g_record_stops = 0;
+plat::win::LResult count_record_stops(plat::win::Hwnd h, uint32_t msg, plat::win::WParam w, plat::win::LParam l)
+{
+    if (msg == WM_DMB_EVENT && w == DMBEVT_RECORD_STOP)
+        ++g_record_stops;
+    return plat::win::def_window_proc(h, msg, w, l);
+}
+
+// The addresses the phone's browser was started with.
+std::vector<std::u16string> browser_addresses()
+{
+    std::vector<std::u16string> out;
+    for (const plat::phone::Started& s : plat::phone::started())
+        if (s.shell_execute && s.path == u"\\Windows\\iexplore.exe")
+            out.push_back(s.command_line);
+    return out;
+}
 
 class Guide : public ::testing::Test {
 protected:
@@ -109,16 +127,14 @@ protected:
         ui_shared() = {};
         ui_shared().current_view = kViewGuideChannels;
         demo::make_current(11);
-        channel_guide_seam().connect(&stage);
         channel_panel_seam().connect(&panel_services);
-        guide = std::make_unique<CChannelGuide>(pack.module, 0, panel);
+        guide = std::make_unique<CChannelGuide>(pack.module, 0, panel, stage.pieces());
         guide->reload(1);
         guide->paint(canvas.dc, 0);
     }
     void TearDown() override
     {
         ui_shared() = {};
-        channel_guide_seam().connect(nullptr);
         channel_panel_seam().connect(nullptr);
     }
     // A tap: pen down and up at one point; the pen-up's result.
@@ -424,6 +440,25 @@ TEST_F(Guide, ScheduleStepSkipsChannelsWithoutSlotAndStopsAtAMissingSchedule)
     EXPECT_EQ(guide->schedule_status(), 1);
 }
 
+// A channel whose schedule is not of a listed service shows the phone's time of day in
+// its first row, as the phone's clock moves on.
+TEST_F(Guide, AScheduleOfAnUnlistedServiceShowsThePhonesClock)
+{
+    open_schedule();
+    {
+        std::lock_guard lock(si::store_mutex());
+        si::ServiceStore& st = si::store();
+        st.records[si::find_channel_locked(st, 11)].listed = 0;
+    }
+    ASSERT_EQ(si::chan_store_get_state(si::channel_list(), 11), 3);
+    guide->load_event();
+    guide->paint(canvas.dc, 0);
+    EXPECT_EQ(guide->drawn_text(0, 0), u"12:10");
+    store.clock.advance(15 * 60 * 1000);
+    guide->paint(canvas.dc, 0);
+    EXPECT_EQ(guide->drawn_text(0, 0), u"12:25");
+}
+
 TEST_F(Guide, ArrowsOfAShortListAreDrawnAndDoNotReact)
 {
     // Three channels: one page, both arrows are the "none" pictures.
@@ -489,30 +524,42 @@ TEST_F(Guide, FullScreenWebLinkAndFavouriteButtons)
     guide->pen_down(canvas.dc, 200, 220);
     EXPECT_EQ(guide->pen_up(canvas.dc, 20, 600), 0);
 
-    // The selected row (channel 11) has a programme link: asked, then the browser.
+    // The selected row (channel 11) has a programme link: asked, then the phone's browser.
     ASSERT_TRUE(guide->rows()[0].has_link);
-    std::vector<std::string>& opened = stage.opened;
-    int& stops = stage.stops;
+    using namespace plat::win;
+    ASSERT_TRUE(register_class(WindowClass{u"QVGuideMainTest", count_record_stops, 0, 0}));
+    const Hwnd main = create_window(u"QVGuideMainTest", u"QV", 0, 0, 0, 480, 800, 0);
+    ASSERT_NE(main, Hwnd(0));
+    app_state().mainWindow = main;
+    plat::phone::reset();
+    g_record_stops = 0;
+    int& stops = g_record_stops;
     answers = {0};
     EXPECT_EQ(tap(110, 220), 1);
     ASSERT_EQ(popups.size(), 1u);
     EXPECT_EQ(popups[0], std::make_pair(uint32_t(POPUP_WIFI_CONNECT), 0u));
+    std::vector<std::u16string> opened = browser_addresses();
     ASSERT_EQ(opened.size(), 1u);
-    EXPECT_EQ(opened[0], guide->rows()[0].link);
+    EXPECT_EQ(opened[0], plat::cp949_to_u16(guide->rows()[0].link));
     EXPECT_EQ(stops, 0);
     // While recording the question says so and the recording stops first.
-    stage.is_recording = true;
+    record_set_state(RECORD_ACTIVE);
     popups.clear();
     answers = {0};
     tap(110, 220);
     EXPECT_EQ(popups[0].second, 1u);
     EXPECT_EQ(stops, 1);
-    EXPECT_EQ(opened.size(), 2u);
+    EXPECT_EQ(browser_addresses().size(), 2u);
     // Declined: nothing opens.
     answers = {1};
     tap(110, 220);
-    EXPECT_EQ(opened.size(), 2u);
+    EXPECT_EQ(browser_addresses().size(), 2u);
     EXPECT_EQ(stops, 1);
+    record_set_state(RECORD_IDLE);
+    app_state().mainWindow = 0;
+    destroy_window(main);
+    unregister_class(u"QVGuideMainTest");
+    plat::phone::reset();
 
     // Participation is disabled without a text: it does not react.
     ASSERT_FALSE(guide->rows()[0].has_participation);
@@ -542,12 +589,17 @@ TEST_F(Guide, VolumeKeysOnly)
 {
     app_state().rcKeyLong = 0x501;
     app_state().rcKeyUp = 0x502;
+    sys_set_volume(9);
     EXPECT_EQ(guide->remote_key(0, 0x501, kRemoteVolumeUp), 1);
+    EXPECT_EQ(sys_get_volume(), 10);
+    EXPECT_EQ(guide->remote_key(0, 0x501, kRemoteVolumeUp), 1);
+    EXPECT_EQ(sys_get_volume(), 10);  // the phone's top level
     EXPECT_EQ(guide->remote_key(0, 0x502, kRemoteVolumeDown), 1);
+    EXPECT_EQ(sys_get_volume(), 9);
     ui_shared().long_press = true;
     EXPECT_EQ(guide->remote_key(0, 0x502, kRemoteVolumeDown), 1);  // the long press already stepped
     EXPECT_EQ(guide->remote_key(0, 0x501, kRemoteNext), 0);
-    EXPECT_EQ(stage.steps, (std::vector<int>{1, -1}));
+    EXPECT_EQ(sys_get_volume(), 9);
 }
 
 TEST_F(Guide, ProgrammeUpdateReloadsOnlyForChannelsOnScreen)
@@ -608,6 +660,13 @@ TEST_F(Guide, TheViewingScreensGuideNamesTheAlarmOnTheScreensOwnPanel)
     ASSERT_NE(main, Hwnd(0));
     app_state().mainWindow = main;
     app_state().resourceLibrary = uintptr_t(pack.module);
+    // The overlay lends the guide the popups it is lent.
+    struct LendingPopups final : OverlayNoServices {
+        explicit LendingPopups(Popups& p) : lent(p) {}
+        Popups& popups() override { return lent; }
+        Popups& lent;
+    } overlay(stage);
+    overlay_seam().connect(&overlay);
     {
         CViewScreen view(main, ViewServices{});
         ASSERT_TRUE(view.ok());
@@ -626,6 +685,7 @@ TEST_F(Guide, TheViewingScreensGuideNamesTheAlarmOnTheScreensOwnPanel)
         EXPECT_FALSE(view.channel_panel().text_a().empty());
         EXPECT_NE(view.channel_panel().text_a(), panel.text_a());
     }
+    overlay_seam().connect(nullptr);
     app_state().resourceLibrary = 0;
     app_state().mainWindow = 0;
     destroy_window(main);
