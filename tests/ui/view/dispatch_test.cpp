@@ -29,6 +29,14 @@ TEST_F(Dispatch, EachEventMakesItsCallsAndPostsItsEvents)
         std::function<void(Fake&)> setup;
         uint32_t code, arg;
         Lines calls;
+        // What the engine holds afterwards, where the screen changed it.
+        std::function<void()> engine = [] {};
+    };
+    // A held-back service (30, from the command's word) becomes the one tuned, the one
+    // watched before it (12) the one to go back to.
+    const auto tuned_30 = [] {
+        EXPECT_EQ(tune_state().current.service_number, 30u);
+        EXPECT_EQ(si::store_tune().previous.service_number, 12u);
     };
     const Case cases[] = {
         {"service changed closes a notice",
@@ -50,7 +58,12 @@ TEST_F(Dispatch, EachEventMakesItsCallsAndPostsItsEvents)
         {"capture of a radio service", [](Fake& f) { f.mode = 1; }, DMBEVT_CAPTURE_START, 0, {}},
         {"capture saved", [](Fake&) {}, DMBEVT_CAPTURE_SAVED, 0, {"popup b00c"}},
         {"capture without memory", [](Fake&) {}, DMBEVT_CAPTURE_NO_MEMORY, 0, {"popup b00d"}},
-        {"record button starts", [](Fake&) {}, DMBEVT_RECORD_START, 0, {"record start", "recorder state 2"}},
+        {"record button starts",
+         [](Fake&) {},
+         DMBEVT_RECORD_START,
+         0,
+         {"recording started: KBS 1_0301_1.mp4"},
+         [] { EXPECT_EQ(record_state(), RECORD_ACTIVE); }},
         {"record button on a service that cannot be recorded",
          [](Fake& f) { f.not_recordable = 1; },
          DMBEVT_RECORD_START,
@@ -61,17 +74,18 @@ TEST_F(Dispatch, EachEventMakesItsCallsAndPostsItsEvents)
          [](Fake& f) { f.recorder = 2; },
          DMBEVT_RECORD_START,
          0,
-         {"record stop 0", "popup b002"}},
+         {"recording not kept", "popup b003"},
+         [] { EXPECT_EQ(record_state(), RECORD_IDLE); }},
         {"record button while the recorder starts", [](Fake& f) { f.recorder = 1; }, DMBEVT_RECORD_START, 0, {}},
         {"record stop while idle", [](Fake&) {}, DMBEVT_RECORD_STOP, 0, {}},
         {"record stop with no data",
          [](Fake& f) {
              f.recorder = 2;
-             f.record_stop_result = 0;
          },
          DMBEVT_RECORD_STOP,
          0,
-         {"record stop 0", "popup b003"}},
+         {"recording not kept", "popup b003"},
+         [] { EXPECT_EQ(record_state(), RECORD_IDLE); }},
         {"sleep timer set with no duration", [](Fake&) {}, DMBEVT_SLEEP_TIMER, 1, {}},
         {"channel entry refused", [](Fake&) {}, DMBEVT_CHANNEL_ENTRY, 0, {"pad 1"}},
         {"channel entry", [](Fake& f) { f.pad_result = 5; }, DMBEVT_CHANNEL_ENTRY, 0, {"pad 1", "select 5 0"}},
@@ -104,12 +118,20 @@ TEST_F(Dispatch, EachEventMakesItsCallsAndPostsItsEvents)
          DMBEVT_CHANNEL_ENTRY,
          0,
          {"pad 1"}},
-        {"test reception", [](Fake&) {}, DMBEVT_TEST_RECEPTION, 0, {"test reception", "no device id 1"}},
+        {"test reception",
+         [](Fake&) {},
+         DMBEVT_TEST_RECEPTION,
+         0,
+         {"test reception"},
+         [] {
+             EXPECT_EQ(app_state().noDeviceId.load(), 1u);
+             EXPECT_EQ(tune_state().current.service_number, 1u);
+         }},
         {"record time limit",
          [](Fake& f) { f.recorder = 2; },
          DMBEVT_RECORD_TIME_LIMIT,
          0,
-         {"popup b006", "record stop 0", "popup b002"}},
+         {"popup b006", "recording not kept", "popup b003"}},
         {"record no memory", [](Fake&) {}, DMBEVT_RECORD_NO_MEMORY, 0, {"popup b004"}},
         {"service table complete", [](Fake&) {}, DMBEVT_SDT_DONE, 0, {"filters stop"}},
         {"service table complete while tuning", [](Fake& f) { f.tuning_pending = true; }, DMBEVT_SDT_DONE, 0, {}},
@@ -156,22 +178,29 @@ TEST_F(Dispatch, EachEventMakesItsCallsAndPostsItsEvents)
          [](Fake&) {},
          DMBEVT_PLAYER_COMMAND,
          0x021E0100,
-         {"media stop 1", "keep previous", "kind 2", "mode 2", "service 30", "popup 100"}},
+         {"media stop 1", "kind 2", "mode 2", "popup 100"},
+         tuned_30},
         {"rating lock accepted",
          [](Fake& f) { f.popup_answer = 0; },
          DMBEVT_PLAYER_COMMAND,
          0x011E0100,
-         {"media stop 1", "keep previous", "kind 1", "mode 1", "service 30", "popup 100", "overlay 4 3"}},
+         {"media stop 1", "kind 1", "mode 1", "popup 100", "overlay 4 3"},
+         tuned_30},
         {"rating lock of the current service",
          [](Fake& f) { f.popup_answer = -1; },
          DMBEVT_PLAYER_COMMAND,
          0x020C0100,
-         {"media stop 1", "popup 100"}},
+         {"media stop 1", "popup 100"},
+         [] {
+             EXPECT_EQ(tune_state().current.service_number, 12u);
+             EXPECT_EQ(si::store_tune().previous.service_number, 0u);
+         }},
         {"restricted channel",
          [](Fake&) {},
          DMBEVT_PLAYER_COMMAND,
          0x021E0200,
-         {"media stop 1", "keep previous", "kind 2", "mode 2", "service 30", "tune default"}},
+         {"media stop 1", "kind 2", "mode 2", "tune default"},
+         tuned_30},
         {"panel shown", [](Fake&) {}, DMBEVT_PANEL_SHOW, 1, {"panel show"}},
         {"panel already open", [](Fake& f) { f.panel_open = true; }, DMBEVT_PANEL_SHOW, 1, {}},
         {"tune cancelled", [](Fake&) {}, DMBEVT_TUNE_CANCELLED, 0, {"restore previous", "to other 900 8211"}},
@@ -196,7 +225,7 @@ TEST_F(Dispatch, EachEventMakesItsCallsAndPostsItsEvents)
          [](Fake& f) { f.kind = 2; },
          DMBEVT_SERVICE_LIST_CHANGED,
          0,
-         {"mode 2", "service 12", "rebuild", "select 12 0"}},
+         {"mode 2", "rebuild", "select 12 0"}},
         {"list changed, the waiting service is still off air",
          [](Fake& f) {
              f.kind = 1;
@@ -204,7 +233,7 @@ TEST_F(Dispatch, EachEventMakesItsCallsAndPostsItsEvents)
          },
          DMBEVT_SERVICE_LIST_CHANGED,
          0,
-         {"mode 1", "service 12", "rebuild", "mode 4"}},
+         {"mode 1", "rebuild", "mode 4"}},
         {"remote key with Bluetooth off", [](Fake&) {}, DMBEVT_REMOTE_KEY_UP, 117, {}},
         {"codes without a row", [](Fake&) {}, 0x1002, 0, {}},
         {"codes without a row (2)", [](Fake&) {}, 0x2003 + 0x100, 0, {}},
@@ -216,12 +245,15 @@ TEST_F(Dispatch, EachEventMakesItsCallsAndPostsItsEvents)
         fake.overlay_window = other;
         view_state_reset();
         app_state().noDeviceId = 0;
+        si::store_tune() = si::StoreTuneState{};
         c.setup(fake);
         make_view();
         view->on_app_message(c.code, c.arg);
         pump();
         EXPECT_EQ(log, c.calls);
+        c.engine();
         view.reset();
+        record_stop(0);
     }
 }
 
@@ -308,12 +340,12 @@ TEST_F(Dispatch, ARecordingTheRecorderEndedStopsWhateverThePopupAnswers)
         fake.recorder = 2;
         make_view();
         view->on_app_message(DMBEVT_RECORD_MEMORY_FULL, 0);
-        EXPECT_EQ(log, (Lines{"popup b005", "record stop 0"}));
-        EXPECT_EQ(fake.recorder, 0u);
-        fake.recorder = 2;
+        EXPECT_EQ(log, (Lines{"popup b005", "recording not kept"}));
+        EXPECT_EQ(record_state(), RECORD_IDLE);
+        record_set_state(RECORD_ACTIVE);
         log.clear();
         view->on_app_message(DMBEVT_RECORD_TIME_LIMIT, 0);
-        EXPECT_EQ(log, (Lines{"popup b006", "record stop 0", "popup b002"}));
+        EXPECT_EQ(log, (Lines{"popup b006", "recording not kept", "popup b003"}));
         view.reset();
     }
 }

@@ -342,7 +342,7 @@ TEST_F(Screen, TheControlBarIsDrawnFromItsBitmaps)
         EXPECT_EQ(view->thumbnail_rect(slot), (gdi::Rect{9, 10 + 264 * slot, 204, 270 + 264 * slot})) << slot;
     EXPECT_EQ(view->stop_button_rect(), (gdi::Rect{12, 650, 72, 770}));
 
-    fake.recorder = 2;
+    record_set_state(RECORD_ACTIVE);
     fake.mode = 2;
     view->paint_osd(false);
     const gdi::Hdc dc = view->back_dc();
@@ -422,9 +422,12 @@ TEST_F(Screen, AScanItStartedEndsWithTheListsBuiltAndOneServiceTuned)
         Lines log;
     };
     const Case cases[] = {
-        {"no overlay", false, 8, {"rescan", "adopt", "tune default"}},
-        {"page took the end", true, 2, {"overlay 4 12", "rescan", "adopt (lists built)"}},
-        {"page gone before the end", true, 8, {"overlay 4 12", "rescan", "adopt", "tune default"}},
+        {"no overlay", false, 8, {"scanning the broadcast", "scan done with 0 services", "tune default"}},
+        {"page took the end", true, 2, {"overlay 4 12", "scanning the broadcast", "scan done with 0 services"}},
+        {"page gone before the end",
+         true,
+         8,
+         {"overlay 4 12", "scanning the broadcast", "scan done with 0 services", "tune default"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
