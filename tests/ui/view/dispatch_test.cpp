@@ -69,6 +69,13 @@ TEST_F(Dispatch, EachEventMakesItsCallsAndPostsItsEvents)
          DMBEVT_RECORD_START,
          0,
          {"popup b001"}},
+        // The recording would keep no picture of a service whose pictures are not shown.
+        {"record button while the service's pictures are not shown",
+         [](Fake&) { stream_notice_video_type(0x02); },
+         DMBEVT_RECORD_START,
+         0,
+         {"popup b001"},
+         [] { EXPECT_EQ(record_state(), RECORD_IDLE); }},
         {"record button while tuning", [](Fake& f) { f.tuning_pending = true; }, DMBEVT_RECORD_START, 0, {}},
         {"record button while recording stops",
          [](Fake& f) { f.recorder = 2; },
@@ -246,6 +253,7 @@ TEST_F(Dispatch, EachEventMakesItsCallsAndPostsItsEvents)
         view_state_reset();
         app_state().noDeviceId = 0;
         si::store_tune() = si::StoreTuneState{};
+        stream_notice_clear();
         c.setup(fake);
         make_view();
         view->on_app_message(c.code, c.arg);
