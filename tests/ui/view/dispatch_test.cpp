@@ -77,6 +77,7 @@ TEST_F(Dispatch, EachEventMakesItsCallsAndPostsItsEvents)
          {"popup b001"},
          [] { EXPECT_EQ(record_state(), RECORD_IDLE); }},
         {"record button while tuning", [](Fake& f) { f.tuning_pending = true; }, DMBEVT_RECORD_START, 0, {}},
+        // The recorder's state alone: its stop keeps no file.
         {"record button while recording stops",
          [](Fake& f) { f.recorder = 2; },
          DMBEVT_RECORD_START,

@@ -65,13 +65,14 @@ inline std::string hex(uint32_t v)
     return b;
 }
 
-// The reception as a recording asks it: the service tuned and its name.
+// The reception as a recording asks it: the service tuned (its sound only) and its name.
+// A recording the screen starts takes nothing in these tests, so it keeps no file.
 class Reception final : public RecordSource {
 public:
     bool tuned_service(uint32_t* channel, bool* video) override
     {
         *channel = tune_state().current.service_number;
-        *video = true;
+        *video = false;
         return true;
     }
     const char* service_name(uint32_t) override { return "KBS 1"; }
@@ -334,9 +335,9 @@ protected:
     {
         tune_state().current.service_number = fake.service;
         engine_service(uint16_t(fake.service), fake.music ? 0x82 : fake.not_recordable ? 0x87 : 0x81, fake.restricted);
+        record_stop(0);  // the recording of a screen before ends
         record_set_state(fake.recorder);
     }
-
     // Builds the screen (after the test put its files and fake state in place).
     void make_view()
     {
