@@ -540,4 +540,29 @@ TEST_F(Dispatch, CarouselFilesAreWrittenOnlyWhenSafeAndWhole)
     EXPECT_EQ(view->channel_pictures().count(), 1u);
 }
 
+// A reserved recording follows the programmes of a music service: the end of the one on
+// air (five seconds away) starts a recording named after the next. Other services'
+// programmes are not followed.
+TEST_F(Dispatch, AReservedRecordingFollowsTheProgrammesOfAMusicServiceOnly)
+{
+    for (const bool music : {true, false}) {
+        SCOPED_TRACE(music ? "music service" : "video service");
+        fake = Fake{};
+        fake.overlay_window = other;
+        fake.music = music ? 1 : 0;
+        view_state_reset();
+        make_view();
+        view_state().reservation_armed = 1;
+        view->on_app_message(DMBEVT_PROGRAMME_UPDATE, (12u << 16) | 7);
+        advance(4900);
+        EXPECT_TRUE(lines("recording started").empty());
+        advance(200);
+        EXPECT_EQ(lines("recording started").size(), music ? 1u : 0u);
+        EXPECT_EQ(view_state().programme_recording, music ? 1 : 0);
+        EXPECT_EQ(record_state(), music ? RECORD_ACTIVE : RECORD_IDLE);
+        view.reset();
+        record_stop(0);
+    }
+}
+
 }  // namespace
