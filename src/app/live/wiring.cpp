@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <iterator>
