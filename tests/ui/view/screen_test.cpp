@@ -411,8 +411,9 @@ TEST_F(Screen, ABlankLineOfTheTextPictureKeepsTheTextAfterIt)
 
 // A scan the screen starts opens the re-reception page over it when the overlay is there.
 // At the scan's end the page, when it was up, has built the lists and tuned (the tune mode
-// no longer waits for the scan); else the screen does it. Either way the service is tuned
-// once, and only a scan the screen started is followed.
+// no longer waits for the scan); else the screen builds the engine's lists from what the
+// scan found and tunes. Either way the service is tuned once, and only a scan the screen
+// started is followed.
 TEST_F(Screen, AScanItStartedEndsWithTheListsBuiltAndOneServiceTuned)
 {
     struct Case {
@@ -420,14 +421,16 @@ TEST_F(Screen, AScanItStartedEndsWithTheListsBuiltAndOneServiceTuned)
         bool overlay;
         uint32_t mode_at_end;  // the tune mode when the scan's end reaches the screen
         Lines log;
+        size_t listed;  // the services of the engine's TV list after the end
     };
     const Case cases[] = {
-        {"no overlay", false, 8, {"scanning the broadcast", "scan done with 0 services", "tune default"}},
-        {"page took the end", true, 2, {"overlay 4 12", "scanning the broadcast", "scan done with 0 services"}},
+        {"no overlay", false, 8, {"scanning the broadcast", "scan done with 2 services", "tune default"}, 2},
+        {"page took the end", true, 2, {"overlay 4 12", "scanning the broadcast", "scan done with 2 services"}, 0},
         {"page gone before the end",
          true,
          8,
-         {"overlay 4 12", "scanning the broadcast", "scan done with 0 services", "tune default"}},
+         {"overlay 4 12", "scanning the broadcast", "scan done with 2 services", "tune default"},
+         2},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -437,12 +440,16 @@ TEST_F(Screen, AScanItStartedEndsWithTheListsBuiltAndOneServiceTuned)
         view->on_app_message(DMBEVT_SI_PROGRESS, 0x30000);
         EXPECT_TRUE(log.empty());
         view->stop_and_rescan();
+        // What the scan finds: two TV services.
+        engine_service(5, 0x80, false);
+        engine_service(7, 0x80, false);
         fake.mode = 8;
         view->on_app_message(DMBEVT_SI_PROGRESS, 0x10005);
         fake.mode = c.mode_at_end;
         view->on_app_message(DMBEVT_SI_PROGRESS, 0x30000);
         view->on_app_message(DMBEVT_SI_PROGRESS, 0x30000);
         EXPECT_EQ(log, c.log);
+        EXPECT_EQ(si::chlist_part(si::channel_list(), 34)->entries.size(), c.listed);
         view.reset();
     }
 }

@@ -311,9 +311,9 @@ protected:
         ++t.count;
     }
     static size_t engine_reminders() { return si::reminder_slots().size(); }
-    // A service in the engine's store: its type (0x81 a video service one may record,
-    // 0x82 a radio service, 0x87 a video service one may not), restricted or not. It
-    // replaces a record of the same number.
+    // A listed service in the engine's store: its type (0x80 and 0x81 services one may
+    // record, 0x82 a music service, 0x87 one that may not be recorded), restricted or
+    // not. It replaces a record of the same number.
     static void engine_service(uint16_t number, uint8_t type, bool restricted)
     {
         std::lock_guard lock(si::store_mutex());
@@ -326,6 +326,7 @@ protected:
         }
         st.records[i].service_number = number;
         st.records[i].type = type;
+        st.records[i].listed = 1;
         st.pf[i].present_content = restricted ? 15 : 0;
     }
 
