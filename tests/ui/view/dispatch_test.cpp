@@ -77,18 +77,21 @@ TEST_F(Dispatch, EachEventMakesItsCallsAndPostsItsEvents)
          {"popup b001"},
          [] { EXPECT_EQ(record_state(), RECORD_IDLE); }},
         {"record button while tuning", [](Fake& f) { f.tuning_pending = true; }, DMBEVT_RECORD_START, 0, {}},
-        // The recorder's state alone: its stop keeps no file.
         {"record button while recording stops",
-         [](Fake& f) { f.recorder = 2; },
+         [](Fake& f) {
+             f.recorder = 2;
+             f.record_file = 1;
+         },
          DMBEVT_RECORD_START,
          0,
-         {"recording not kept", "popup b003"},
+         {"recording kept", "popup b002"},
          [] { EXPECT_EQ(record_state(), RECORD_IDLE); }},
         {"record button while the recorder starts", [](Fake& f) { f.recorder = 1; }, DMBEVT_RECORD_START, 0, {}},
         {"record stop while idle", [](Fake&) {}, DMBEVT_RECORD_STOP, 0, {}},
         {"record stop with no data",
          [](Fake& f) {
              f.recorder = 2;
+             f.record_file = 2;
          },
          DMBEVT_RECORD_STOP,
          0,
@@ -136,10 +139,13 @@ TEST_F(Dispatch, EachEventMakesItsCallsAndPostsItsEvents)
              EXPECT_EQ(tune_state().current.service_number, 1u);
          }},
         {"record time limit",
-         [](Fake& f) { f.recorder = 2; },
+         [](Fake& f) {
+             f.recorder = 2;
+             f.record_file = 1;
+         },
          DMBEVT_RECORD_TIME_LIMIT,
          0,
-         {"popup b006", "recording not kept", "popup b003"}},
+         {"popup b006", "recording kept", "popup b002"}},
         {"record no memory", [](Fake&) {}, DMBEVT_RECORD_NO_MEMORY, 0, {"popup b004"}},
         {"service table complete", [](Fake&) {}, DMBEVT_SDT_DONE, 0, {"filters stop"}},
         {"service table complete while tuning", [](Fake& f) { f.tuning_pending = true; }, DMBEVT_SDT_DONE, 0, {}},
@@ -347,14 +353,15 @@ TEST_F(Dispatch, ARecordingTheRecorderEndedStopsWhateverThePopupAnswers)
         fake = Fake{};
         fake.popup_answer = answer;
         fake.recorder = 2;
+        fake.record_file = 1;
         make_view();
         view->on_app_message(DMBEVT_RECORD_MEMORY_FULL, 0);
-        EXPECT_EQ(log, (Lines{"popup b005", "recording not kept"}));
+        EXPECT_EQ(log, (Lines{"popup b005", "recording kept"}));
         EXPECT_EQ(record_state(), RECORD_IDLE);
-        record_set_state(RECORD_ACTIVE);
+        start_recording(true);
         log.clear();
         view->on_app_message(DMBEVT_RECORD_TIME_LIMIT, 0);
-        EXPECT_EQ(log, (Lines{"popup b006", "recording not kept", "popup b003"}));
+        EXPECT_EQ(log, (Lines{"popup b006", "recording kept", "popup b002"}));
         view.reset();
     }
 }

@@ -10,10 +10,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "scripted_engine.h"
@@ -28,6 +31,7 @@
 #include "broadcast/si/store.h"
 #include "broadcast/si/store_query.h"
 #include "media/mp4/record/recorder.h"
+#include "media/play/ring.h"
 #include "media/play/stream_notice.h"
 #include "platform/fs/file.h"
 #include "platform/fs/path.h"
@@ -54,6 +58,9 @@ struct Fake {
     int flick_result = 0;
     std::string service_name = "KBS 1";
     std::vector<uint32_t> settings = std::vector<uint32_t>(82, 0);
+    // With recorder 2, the recorder's file: 0 none (the recorder's state alone), 1 a
+    // recording that has taken sound, 2 one that has taken none.
+    int record_file = 0;
     int32_t event_id = 7;
     int32_t seconds_left = 5;
 };
@@ -66,7 +73,6 @@ inline std::string hex(uint32_t v)
 }
 
 // The reception as a recording asks it: the service tuned (its sound only) and its name.
-// A recording the screen starts takes nothing in these tests, so it keeps no file.
 class Reception final : public RecordSource {
 public:
     bool tuned_service(uint32_t* channel, bool* video) override
@@ -337,7 +343,36 @@ protected:
         tune_state().current.service_number = fake.service;
         engine_service(uint16_t(fake.service), fake.music ? 0x82 : fake.not_recordable ? 0x87 : 0x81, fake.restricted);
         record_stop(0);  // the recording of a screen before ends
-        record_set_state(fake.recorder);
+        if (fake.recorder == RECORD_ACTIVE && fake.record_file != 0)
+            start_recording(fake.record_file == 1);
+        else
+            record_set_state(fake.recorder);
+    }
+    // A recording of the tuned service runs, its writer given one sound frame or none.
+    void start_recording(bool sound)
+    {
+        RecordRequest request;
+        ASSERT_EQ(record_start(&request), 1);
+        record_set_state(RECORD_ACTIVE);
+        if (!sound)
+            return;
+        // One ADTS frame of one block (48 kHz, stereo), as the framing hands it on; big
+        // enough that the file is kept (one under 1 KB is not).
+        std::vector<uint8_t> frame(1500, 0x11);
+        const uint32_t n = uint32_t(frame.size());
+        const uint8_t head[7] = {0xFF, 0xF1, 0x4C, uint8_t(0x80 | (n >> 11)), uint8_t(n >> 3), uint8_t(n << 5 | 0x1F), 0xFC};
+        std::copy(std::begin(head), std::end(head), frame.begin());
+        AccessUnitHeader h{};
+        std::memcpy(h.tag, "HDA1", 4);
+        h.length = n;
+        ASSERT_EQ(ring_put(&h, frame.data(), n, &media_rings().rec), 0);
+        // Until the writer has taken it: the writer's thread may take a while to start
+        // (real time), and it pauses on the test's clock while the ring is empty.
+        for (int i = 0; i < 10000 && ring_peek_header(&h, &media_rings().rec) != 0; ++i) {
+            clock.advance(10);
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        ASSERT_EQ(ring_peek_header(&h, &media_rings().rec), 0u) << "the writer took the frame";
     }
     // Builds the screen (after the test put its files and fake state in place).
     void make_view()
