@@ -40,7 +40,7 @@ void unconnected(std::vector<std::string>& out, const plat::Seam<Interface>&... 
 // A slot added to a table and not listed here changes the table's size and stops the
 // build at these lines.
 constexpr size_t kFunction = sizeof(std::function<void()>);
-static_assert(sizeof(ViewServices) == 4 * sizeof(void*) + sizeof(ViewParts) + 5 * kFunction,
+static_assert(sizeof(ViewServices) == 4 * sizeof(void*) + sizeof(ViewParts) + 6 * kFunction,
               "list the new ViewServices slot below");
 
 }  // namespace
@@ -51,10 +51,10 @@ std::vector<std::string> unconnected_seams(Program& program, const ShellConfig& 
 
     // The viewing screen's services, as the program builds them for the screen.
     const ViewServices v = program.view_services();
-    if (v.tuner == nullptr)
-        out.push_back("view.tuner");
-    if (v.recorder == nullptr)
-        out.push_back("view.recorder");
+    if (v.lists == nullptr)
+        out.push_back("view.lists");
+    if (v.tuning == nullptr)
+        out.push_back("view.tuning");
     if (v.media == nullptr)
         out.push_back("view.media");
     if (v.popups == nullptr)
@@ -64,6 +64,7 @@ std::vector<std::string> unconnected_seams(Program& program, const ShellConfig& 
     QV_SEAM("view", v, set_user_setting);
     QV_SEAM("view", v, user_picture_name);
     QV_SEAM("view", v, display_enable);
+    QV_SEAM("view", v, on_step);
 
     // The toolkit's and the screens' providers, and the reception engine's calls up
     // into the screens, the recorder and the section handlers.

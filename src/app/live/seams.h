@@ -17,7 +17,7 @@
 
 namespace live {
 
-// The names of the empty slots ("reception", "view.tuner", "media.input", ...) of the
+// The names of the empty slots ("reception", "view.lists", "media.input", ...) of the
 // program's seams, with `config` made by program.config(); empty when every seam is
 // connected.
 std::vector<std::string> unconnected_seams(Program& program, const ShellConfig& config);

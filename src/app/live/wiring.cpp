@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <iterator>
@@ -200,96 +199,14 @@ protected:
     const Lent m_lent;
 };
 
-// The scan, test reception and the services' facts, as the viewing screen asks them.
-class TunerForView final : public Lending<ViewTuner> {
-public:
-    using Lending::Lending;
-    ui::ChannelLists& channel_lists() override { return m_lent.lists; }
-    ui::Tuning& tuning() override { return m_lent.tuning; }
-    int chlist_rescan() override
-    {
-        report_line("scanning the broadcast");
-        return si::chlist_rescan(si::channel_list());
-    }
-    void scan_adopt(bool build_lists) override
-    {
-        const uint32_t services = si::chlist_scan_adopt(si::channel_list(), build_lists);
-        report_line("scan done with " + std::to_string(services) + " services");
-    }
-    void set_current_service(uint32_t n) override { tune_state().current.service_number = n; }
-    void keep_previous() override
-    {
-        si::store_tune().prev_mode_flags = tune_state().mode_flags;
-        si::store_tune().previous = tune_state().current;
-    }
-    void start_test_reception() override
-    {
-        report_line("test reception");
-        si::chlist_start_test_reception(si::channel_list());
-    }
-    void set_no_device_id(uint32_t v) override { app_state().noDeviceId = v; }
-    int chan_store_get_flag(uint32_t n) override { return si::chan_store_get_flag(n); }
-    // Only the base service types may be recorded, with AAC or MPEG audio (the
-    // recording carries either), and not while the service's pictures are not shown
-    // (the recording would keep no picture of it).
-    int service_not_recordable(uint32_t n) override
-    {
-        if (n == tune_state().current.service_number && stream_notice_set())
-            return 1;
-        return si::chan_type_is_base(n) ? 0 : 1;
-    }
-    int chan_type_is_x2(uint32_t n) override { return si::chan_type_is_x2(n); }
-};
-
-// The recorder as the viewing screen asks it, with the time its recording started.
-class RecorderForView final : public ViewRecorder {
-public:
-    uint32_t record_state() override { return ::record_state(); }
-    void record_set_state(uint32_t st) override { ::record_set_state(st); }
-    int start() override
-    {
-        RecordRequest request;
-        const int ok = record_start(&request);
-        if (ok) {
-            m_started_ms = plat::tick_ms();
-            report_line("recording started: " + plat::u16_to_utf8(request.name));
-        } else {
-            report_line("recording not started (error " + std::to_string(plat::last_error()) + ")");
-        }
-        return ok;
-    }
-    int stop(uint32_t reason) override
-    {
-        const int kept = record_stop(reason);
-        report_line(kept ? "recording kept" : "recording not kept");
-        return kept;
-    }
-    uint32_t elapsed_ms() override { return plat::tick_ms() - m_started_ms.load(); }
-    uint32_t record_file_size() override { return ::record_file_size(); }
-    void set_programme_texts(const std::u16string& a, const std::u16string& b) override
-    {
-        record_set_programme_texts(a.c_str(), b.c_str());
-    }
-
-private:
-    std::atomic<uint32_t> m_started_ms{0};
-};
-
-// The viewing screen's providers.
-struct ViewProviders {
-    explicit ViewProviders(const Lent& lent) : lent(lent), tuner(lent) {}
-    Lent lent;
-    TunerForView tuner;
-    RecorderForView recorder;
-};
-
-ViewServices view_services(ViewProviders& p)
+// The viewing screen's services: what every screen is lent, and the program's report.
+ViewServices view_services(const Lent& lent)
 {
     ViewServices s;
-    s.tuner = &p.tuner;
-    s.recorder = &p.recorder;
-    s.media = &p.lent.media;
-    s.popups = &p.lent.popups;
+    s.lists = &lent.lists;
+    s.tuning = &lent.tuning;
+    s.media = &lent.media;
+    s.popups = &lent.popups;
     s.on_channel_key = [](uint32_t vk) { report_channel_change(int(vk)); };
     s.user_setting = [](int word) -> uint32_t {
         return word >= 0 && word < si::kSettingWords ? si::user_settings().word(word) : 0;
@@ -305,6 +222,7 @@ ViewServices view_services(ViewProviders& p)
         return n < 40 ? std::string(reinterpret_cast<const char*>(field), n) : std::string();
     };
     s.display_enable = [](int on) { display_enable(on); };
+    s.on_step = [](const std::string& line) { report_line(line); };
     return s;
 }
 
@@ -597,7 +515,6 @@ struct Program::Providers {
     ProgramMediaView media;
     ProgramPopups program_popups;
     Lent lent{channel_lists, tuning, media, program_popups};
-    ViewProviders view{lent};
     ProgramForPopups popups{lent};
     ProgramForChannelPanel panel{lent};
     ProgramForOverlay overlay{lent};
@@ -703,7 +620,7 @@ void Program::disconnect()
     release(si::chlist_ui_seam(), &p.lists);
 }
 
-ViewServices Program::view_services() { return live::view_services(m_providers->view); }
+ViewServices Program::view_services() { return live::view_services(m_providers->lent); }
 
 ShellConfig Program::config()
 {

@@ -7,8 +7,12 @@
 
 #include "ui/screens/view_screen.h"
 
+#include "broadcast/si/store_query.h"
 #include "media/image/pic/pic_ops.h"
+#include "media/mp4/record/recorder.h"
+#include "media/play/stream_notice.h"
 #include "platform/fs/file.h"
+#include "platform/kernel/clock.h"
 #include "platform/kernel/sync.h"
 #include "platform/kernel/text.h"
 #include "system/app_state.h"
@@ -231,8 +235,11 @@ void CViewScreen::record_button()
     }
     if (state != 0)
         return;
+    // Only the base service types may be recorded, with AAC or MPEG audio (the recording
+    // carries either), and not while the service's pictures are not shown (the recording
+    // would keep no picture of it).
     const uint32_t service = tuning().current_service();
-    if (tuner().service_not_recordable(service)) {
+    if (stream_notice_set() || !si::chan_type_is_base(service)) {
         popup(kPopupNotRecordable);
         return;
     }
@@ -244,10 +251,22 @@ void CViewScreen::record_button()
 
 void CViewScreen::start_record()
 {
-    if (rec().start() == 1) {
-        rec().record_set_state(2);
-        set_timer(m_main, kTimerRecordLine, 300);
+    RecordRequest request;
+    if (record_start(&request) != 1) {
+        step("recording not started (error " + std::to_string(plat::last_error()) + ")");
+        return;
     }
+    view_state().record_started_ms = plat::tick_ms();
+    step("recording started: " + plat::u16_to_utf8(request.name));
+    record_set_state(RECORD_ACTIVE);
+    set_timer(m_main, kTimerRecordLine, 300);
+}
+
+int CViewScreen::stop_recorder(uint32_t reason)
+{
+    const int kept = record_stop(reason);
+    step(kept ? "recording kept" : "recording not kept");
+    return kept;
 }
 
 void CViewScreen::end_recording_popup(int kept) { popup(kept == 1 ? kPopupRecordDone : kPopupRecordNoData); }
@@ -255,7 +274,7 @@ void CViewScreen::end_recording_popup(int kept) { popup(kept == 1 ? kPopupRecord
 void CViewScreen::finish_recording(int quiet, int reason)
 {
     kill_timer(m_main, kTimerRecordLine);
-    const int kept = rec().stop(uint32_t(reason));
+    const int kept = stop_recorder(uint32_t(reason));
     if (!quiet)
         end_recording_popup(kept);
     paint_osd(true);
@@ -268,7 +287,7 @@ void CViewScreen::stop_record()
         vs.programme_ended = 1;
     vs.programme_recording = 0;
     kill_timer(m_main, kTimerRecordLine);
-    const int kept = rec().stop(1);
+    const int kept = stop_recorder(1);
     end_recording_popup(kept);
     paint_osd(true);
 }
@@ -279,11 +298,11 @@ void CViewScreen::draw_time_info(bool invalidate)
         return;
     if (!video_service())
         return;
-    const uint32_t ms = rec().elapsed_ms();
+    const uint32_t ms = plat::tick_ms() - view_state().record_started_ms;
     char time[16];
     std::snprintf(time, sizeof time, "%02u:%02u", ms / 60000, (ms % 60000) / 1000);
     char16_t size[32] = {};
-    sys_format_size(rec().record_file_size(), size);
+    sys_format_size(record_file_size(), size);
     m_time_text = plat::utf8_to_u16(time) + u" " + std::u16string(size);
     // The indicator along the left edge: its background and mark, "REC", the time and
     // size, the Stop button.
@@ -376,7 +395,7 @@ void CViewScreen::track_programme()
     const int32_t event = panel().event_id();
     const uint32_t service = panel().service();
     ViewState& vs = view_state();
-    if (event != m_last_event_id && tuner().chan_type_is_x2(service)) {
+    if (event != m_last_event_id && si::chan_type_is_x2(service)) {
         if (vs.reservation_armed) {
             const int32_t d = panel().programme_seconds_left();
             set_timer(m_main, kTimerProgramme, d >= 1 && d <= 9 ? uint32_t(d) * 1000 : 10);
@@ -401,7 +420,7 @@ void CViewScreen::on_programme_boundary()
             start_programme_record();
         } else {
             kill_timer(m_main, kTimerRecordLine);
-            const int kept = rec().stop(0);
+            const int kept = stop_recorder(0);
             end_recording_popup(kept);
             paint_osd(true);
             start_programme_record();
@@ -420,7 +439,7 @@ void CViewScreen::start_programme_record()
     vs.programme_recording = 1;
     const std::string b = panel().text_b();
     const std::string c = panel().text_c();
-    rec().set_programme_texts(plat::cp949_to_u16(b), plat::cp949_to_u16(c));
+    record_set_programme_texts(plat::cp949_to_u16(b).c_str(), plat::cp949_to_u16(c).c_str());
     start_record();
 }
 

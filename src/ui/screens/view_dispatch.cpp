@@ -7,11 +7,13 @@
 
 #include "ui/screens/view_screen.h"
 
+#include "broadcast/core/device.h"
 #include "broadcast/gzip/gunzip.h"
 #include "broadcast/si/carousel.h"
 #include "broadcast/si/chlist.h"
 #include "broadcast/si/guide_file.h"
 #include "broadcast/si/inbox.h"
+#include "broadcast/si/store_query.h"
 #include "platform/fs/file.h"
 #include "platform/kernel/sync.h"
 #include "platform/kernel/text.h"
@@ -127,7 +129,7 @@ void CViewScreen::on_command(uint32_t code, uint32_t arg)
     case DMBEVT_CHANNEL_ENTRY: {
         const int n = popups().number_pad(1);
         // A number no list has changes nothing; the person is told so.
-        if (n >= 1 && tuner().channel_lists().chlist_select_service(uint32_t(n), 0) == ui::ChannelLists::kNotInAnyList)
+        if (n >= 1 && lists().chlist_select_service(uint32_t(n), 0) == ui::ChannelLists::kNotInAnyList)
             popup(kPopupNoSuchChannel);
         break;
     }
@@ -157,7 +159,7 @@ void CViewScreen::on_command(uint32_t code, uint32_t arg)
         popup(kPopupRecordMemoryFull);
         if (recorder_state() == 2) {
             kill_timer(m_main, kTimerRecordLine);
-            rec().stop(0);
+            stop_recorder(0);
             paint_osd(true);
         }
         break;
@@ -208,7 +210,7 @@ void CViewScreen::on_command(uint32_t code, uint32_t arg)
             break;
         if (overlay_shown() && overlay().state() == 2)
             break;
-        if (tuner().channel_lists().chlist_restore_previous() != 2) {
+        if (lists().chlist_restore_previous() != 2) {
             if (const Hwnd w = overlay().window())
                 post_message(w, WM_DMB_EVENT, DMBEVT_GUIDE_REPAINT, 0);
         } else {
@@ -245,7 +247,7 @@ void CViewScreen::on_service_list_changed()
 {
     const uint32_t kind = tuning().pending_kind();
     if (kind == 0) {
-        const int result = tuner().channel_lists().chlist_rebuild();
+        const int result = lists().chlist_rebuild();
         if (result == 1) {
             panel().clear_tuning_pending();
             popup(kPopupNotOnAir);
@@ -255,13 +257,11 @@ void CViewScreen::on_service_list_changed()
     if (!(kind & 3))
         return;
     tuning().set_tune_mode_flags(kind == 2 ? 2 : 1);
-    // The service watched when the list change began (the engine keeps no other).
-    tuner().set_current_service(tuning().current_service());
-    const int result = tuner().channel_lists().chlist_rebuild();
+    const int result = lists().chlist_rebuild();
     if (result != 0)
         tuning().set_tune_mode_flags(4);
     else
-        tuner().channel_lists().chlist_select_service(tuning().current_service(), 0);
+        lists().chlist_select_service(tuning().current_service(), 0);
 }
 
 void CViewScreen::on_service_check()
@@ -270,14 +270,14 @@ void CViewScreen::on_service_check()
     const uint32_t mode = tuning().tune_mode_flags();
     const uint32_t kind = tuning().pending_kind();
     const uint32_t request = ((service & 0xFF) | (mode & 0xFF) << 8) << 16;
-    const bool restricted = tuner().chan_store_get_flag(service);
+    const bool restricted = si::chan_store_get_flag(service);
     ViewState& vs = view_state();
     if (!restricted) {
         const bool locked = panel().rating_locked();
         if (locked && vs.restricted_admitted == 0)
             post_main(DMBEVT_PLAYER_COMMAND, request + kCmdRatingLocked);
         else if (!locked && (kind & 3))
-            tuner().channel_lists().chlist_tune_default();
+            lists().chlist_tune_default();
     } else if (vs.restricted_admitted == 0) {
         post_main(DMBEVT_PLAYER_COMMAND, request + kCmdRestrictedTune);
     }
@@ -307,10 +307,12 @@ void CViewScreen::on_rating_or_restricted(uint32_t arg)
     const uint32_t mode = (arg >> 24) & 0xFF;
     const uint32_t current = tuning().current_service();
     if ((mode & 3) && service != current) {
-        tuner().keep_previous();
+        // The service watched so far becomes the one to go back to.
+        si::store_tune().prev_mode_flags = tune_state().mode_flags;
+        si::store_tune().previous = tune_state().current;
         tuning().set_pending_kind((mode & 2) ? 2 : 1);
         tuning().set_tune_mode_flags(mode);
-        tuner().set_current_service(service);
+        tune_state().current.service_number = service;
     }
     if ((arg & 0xFFFF) == kCmdRatingLocked) {
         if (popup(kPopupRatingLocked) != 0)
@@ -320,7 +322,7 @@ void CViewScreen::on_rating_or_restricted(uint32_t arg)
         return;
     }
     view_state().restricted_admitted = 1;
-    tuner().channel_lists().chlist_tune_default();
+    lists().chlist_tune_default();
 }
 
 void CViewScreen::on_watch_reminder()
@@ -349,7 +351,7 @@ void CViewScreen::on_watch_reminder()
         return;
     }
     if (popup(kPopupReminder, 0) == 0) {
-        tuner().channel_lists().chlist_select_service(m_reminder_service, 0);
+        lists().chlist_select_service(m_reminder_service, 0);
         const int state = overlay_shown() ? overlay().state() : 0;
         if (state == 2) {
             if (const Hwnd w = overlay().window())

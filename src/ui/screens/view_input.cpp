@@ -148,7 +148,7 @@ int CViewScreen::view_remote_key(gdi::Hdc, uint32_t message, uint32_t kind)
         case 2:
         case 3:
             if (vs.remote_held && first) {
-                tuner().channel_lists().chlist_next_mode(kind == 2 ? 1 : 0);
+                lists().chlist_next_mode(kind == 2 ? 1 : 0);
                 kill_timer(m_main, kTimerRemoteRepeat);
             }
             break;
@@ -178,7 +178,7 @@ int CViewScreen::view_remote_key(gdi::Hdc, uint32_t message, uint32_t kind)
                 post_main(recorder_state() == 2 ? DMBEVT_RECORD_STOP : DMBEVT_CAPTURE_START, 0);
             break;
         case 7:
-            if (tuner().channel_lists().chlist_next_favourite() == 4096 && popup(kPopupNoFavourites) == 0) {
+            if (lists().chlist_next_favourite() == 4096 && popup(kPopupNoFavourites) == 0) {
                 overlay().show(4, 4);
                 overlay().set_return_flag(1);
             }

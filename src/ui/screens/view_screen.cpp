@@ -5,7 +5,9 @@
 #include <iterator>
 #include <optional>
 
+#include "broadcast/si/chlist.h"
 #include "broadcast/si/inbox.h"
+#include "media/mp4/record/recorder.h"
 #include "media/image/pic/pic_ops.h"
 #include "platform/fs/file.h"
 #include "platform/fs/path.h"
@@ -365,28 +367,6 @@ bool CViewScreen::video_service() { return (tuning().tune_mode_flags() & 2) != 0
 
 bool CViewScreen::audio_service() { return (tuning().tune_mode_flags() & 3) == 1; }
 
-namespace {
-
-// No recorder: nothing records, and a recording never starts.
-class NoRecorder final : public ViewRecorder {
-public:
-    uint32_t record_state() override { return 0; }
-    void record_set_state(uint32_t) override {}
-    int start() override { return 0; }
-    int stop(uint32_t) override { return 0; }
-    uint32_t elapsed_ms() override { return 0; }
-    uint32_t record_file_size() override { return 0; }
-    void set_programme_texts(const std::u16string&, const std::u16string&) override {}
-};
-
-}  // namespace
-
-ViewRecorder& CViewScreen::rec()
-{
-    static NoRecorder none;
-    return m_svc.recorder != nullptr ? *m_svc.recorder : none;
-}
-
 // The parts: given or the screen's own from construction on; a stand-in before that
 // and wherever building one failed.
 template <class Part, class StandIn>
@@ -403,23 +383,26 @@ ViewStrip& CViewScreen::strip() { return part_or<ViewStrip, ViewNoStrip>(m_svc.p
 ViewPanel& CViewScreen::panel() { return part_or<ViewPanel, ViewNoPanel>(m_svc.parts.panel); }
 ViewMonitor& CViewScreen::monitor() { return part_or<ViewMonitor, ViewNoMonitor>(m_svc.parts.monitor); }
 
-// The engine's providers, or their stand-ins when the screen was given none (the
-// stand-ins keep no state, so one of each serves every screen).
-ViewTuner& CViewScreen::tuner()
-{
-    static ViewNoTuner none;
-    return m_svc.tuner != nullptr ? *m_svc.tuner : none;
-}
+// The lent providers, or the toolkit's stand-ins when the screen was given none.
+ui::ChannelLists& CViewScreen::lists() { return m_svc.lists != nullptr ? *m_svc.lists : ui::no_channel_lists(); }
+
+ui::Tuning& CViewScreen::tuning() { return m_svc.tuning != nullptr ? *m_svc.tuning : ui::no_tuning(); }
 
 ui::MediaView& CViewScreen::media() { return m_svc.media != nullptr ? *m_svc.media : ui::no_media_view(); }
 
-uint32_t CViewScreen::recorder_state() { return rec().record_state(); }
+uint32_t CViewScreen::recorder_state() { return record_state(); }
+
+void CViewScreen::step(const std::string& line)
+{
+    if (m_svc.on_step)
+        m_svc.on_step(line);
+}
 
 void CViewScreen::channel_step(int up)
 {
     if (m_svc.on_channel_key)
         m_svc.on_channel_key(up ? kVkRight : kVkLeft);
-    tuner().channel_lists().chlist_step(up);
+    lists().chlist_step(up);
 }
 
 void CViewScreen::volume_step(int up)
@@ -715,7 +698,8 @@ void CViewScreen::stop_and_rescan()
     // is not up at its end.
     if (overlay().exists())
         overlay().show(ui::kOverlaySettings, ui::kPageGuideRefresh);
-    m_scanning = tuner().chlist_rescan();
+    step("scanning the broadcast");
+    m_scanning = si::chlist_rescan(si::channel_list());
 }
 
 void CViewScreen::end_scan()
@@ -724,15 +708,17 @@ void CViewScreen::end_scan()
     // The re-reception page, when it had the scan's end, has built the lists and tuned:
     // the tune no longer waits for the scan. Else the screen does it, once.
     const bool waiting = (tuning().tune_mode_flags() & kModeRescan) != 0;
-    tuner().scan_adopt(waiting);
+    const uint32_t services = si::chlist_scan_adopt(si::channel_list(), waiting);
+    step("scan done with " + std::to_string(services) + " services");
     if (waiting)
-        tuner().channel_lists().chlist_tune_default();
+        lists().chlist_tune_default();
 }
 
 void CViewScreen::start_test_reception()
 {
-    tuner().start_test_reception();
-    tuner().set_no_device_id(1);
+    step("test reception");
+    si::chlist_start_test_reception(si::channel_list());
+    app_state().noDeviceId = 1;
     sys_set_volume(10);
 }
 
@@ -740,7 +726,7 @@ void CViewScreen::on_menu_command(uint32_t id)
 {
     if (id == 106) {
         set_foreground_window(top_window());
-        tuner().channel_lists().chlist_select_service(m_reminder_service, 0);
+        lists().chlist_select_service(m_reminder_service, 0);
         const int state = overlay_shown() ? overlay().state() : 0;
         if (state == 2) {
             if (const Hwnd w = overlay().window())

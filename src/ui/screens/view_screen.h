@@ -6,9 +6,11 @@
 // window procedure routes keys, the pen, paint, timers, commands, phone notifications and
 // the program's events (WM_DMB_EVENT) to it.
 //
-// What the screen asks of the reception engine, the recorder and the other screens goes
-// through ViewServices: the program's wiring fills it with the real modules, tests with
-// recording doubles. An empty function does nothing and answers 0.
+// The screen calls the reception engine (broadcast/si) and the recorder itself. What it
+// shares with the other screens (the channel lists, the tuning state, the media, the
+// popups) and what it asks of the program comes through ViewServices: the program's
+// wiring fills it, tests with recording doubles. An empty function does nothing and
+// answers 0.
 //
 // Files: view_screen.cpp (construction, drawing, backgrounds, pictures, phone and sound
 // members), view_dispatch.cpp (the program's events), view_input.cpp (keys, pen, remote
@@ -24,32 +26,18 @@
 #include "platform/gdi/gdi.h"
 #include "platform/win/win.h"
 #include "ui/screens/signal_monitor.h"
-#include "ui/screens/view_engine.h"
 #include "ui/screens/view_interface.h"
 #include "ui/screens/view_parts.h"
 #include "ui/screens/channel_panel.h"
+#include "ui/toolkit/channel_lists.h"
 #include "ui/toolkit/image.h"
 #include "ui/toolkit/media_view.h"
 #include "ui/toolkit/overlay.h"
 #include "ui/toolkit/popups.h"
 #include "ui/toolkit/status_strip.h"
+#include "ui/toolkit/tuning.h"
 #include "ui/screens/view_state.h"
 #include "ui/toolkit/panel.h"
-
-// The recorder, as the screen asks it.
-class ViewRecorder {
-public:
-    virtual ~ViewRecorder() = default;
-    virtual uint32_t record_state() = 0;  // 0 idle, 1 starting, 2 recording
-    virtual void record_set_state(uint32_t state) = 0;
-    virtual int start() = 0;                // 1 started
-    virtual int stop(uint32_t reason) = 0;  // 1 a file was kept
-    // Since the recording started, and the size of its file so far.
-    virtual uint32_t elapsed_ms() = 0;
-    virtual uint32_t record_file_size() = 0;
-    // The two texts of the programme a reserved recording is named after.
-    virtual void set_programme_texts(const std::u16string& first, const std::u16string& second) = 0;
-};
 
 // The pieces the screen lives with (view_parts.h). Each one not given is the toolkit's
 // own: the screen builds the status strip, channel panel, overlay window and signal
@@ -65,14 +53,13 @@ struct ViewParts {
 };
 
 struct ViewServices {
-    // The reception engine's tuner (view_engine.h) and the recorder. Each outlives the
-    // screen; one not given is its stand-in (nothing tuned, playing or recorded). The
-    // watch reminders, the guide's texts, carousel files and the received item the
-    // screen takes from the engine (broadcast/si) itself.
-    ViewTuner* tuner = nullptr;
-    ViewRecorder* recorder = nullptr;
-    // The program's media and popups (ui/toolkit), lent; without them nothing plays and a
-    // popup runs on the toolkit's popup host.
+    // The program's channel lists, tuning state, media and popups (ui/toolkit), lent;
+    // each outlives the screen. Without them nothing is listed, tuned or played and a
+    // popup runs on the toolkit's popup host. The scan, test reception, the services'
+    // facts, the recorder, the watch reminders, the guide's texts, carousel files and the
+    // received item the screen takes from the engine (broadcast/si, the recorder) itself.
+    ui::ChannelLists* lists = nullptr;
+    ui::Tuning* tuning = nullptr;
     ui::MediaView* media = nullptr;
     ui::Popups* popups = nullptr;
     ViewParts parts;
@@ -85,6 +72,9 @@ struct ViewServices {
     std::function<std::string()> user_picture_name;
     // The display layer on or off.
     std::function<void(int on)> display_enable;
+    // Told each step with the engine that the person follows, as one line: the scan
+    // begun and done, test reception, a recording started, kept or not.
+    std::function<void(const std::string& line)> on_step;
 };
 
 // Main-window timers of the screen.
@@ -249,8 +239,8 @@ public:
     void delete_banner_images();
 
 private:
-    ViewTuner& tuner();
-    ui::Tuning& tuning() { return tuner().tuning(); }
+    ui::ChannelLists& lists();
+    ui::Tuning& tuning();
     ui::MediaView& media();
     ViewPopups& popups();
     ViewGestures& gestures();
@@ -258,7 +248,6 @@ private:
     ViewStrip& strip();
     ViewPanel& panel();
     ViewMonitor& monitor();
-    ViewRecorder& rec();
     // The window keys go to: the active window, else the top window.
     plat::win::Hwnd key_window() const;
     plat::win::Hwnd top_window() const;
@@ -270,6 +259,9 @@ private:
     bool video_service();
     bool audio_service();
     uint32_t recorder_state();
+    // The recording ended (with the step said); 1 when its file was kept.
+    int stop_recorder(uint32_t reason);
+    void step(const std::string& line);
     void channel_step(int up);
     void volume_step(int up);
     void on_player_command(uint32_t arg);

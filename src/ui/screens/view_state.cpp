@@ -23,6 +23,7 @@ void view_state_reset()
     s.audio_backgrounds.clear();
     s.programme_recording = 0;
     s.programme_ended = 0;
+    s.record_started_ms = 0;
     s.banners.clear();
     s.sleep_active = 0;
     s.sleep_duration_s = 0;

@@ -63,6 +63,7 @@ struct ViewState {
     ImageList audio_backgrounds;  // 14 pictures of the image font file, the user's at 14
     int programme_recording = 0;  // a programme-bound recording runs
     int programme_ended = 0;      // the programme of that recording ended
+    uint32_t record_started_ms = 0;  // the tick count when the screen's recording started
     ImageList banners;            // at most 2
     int sleep_active = 0;
     uint32_t sleep_duration_s = 0;

@@ -29,6 +29,14 @@ TEST_F(Dispatch, EachEventMakesItsCallsAndPostsItsEvents)
         std::function<void(Fake&)> setup;
         uint32_t code, arg;
         Lines calls;
+        // What the engine holds afterwards, where the screen changed it.
+        std::function<void()> engine = [] {};
+    };
+    // A held-back service (30, from the command's word) becomes the one tuned, the one
+    // watched before it (12) the one to go back to.
+    const auto tuned_30 = [] {
+        EXPECT_EQ(tune_state().current.service_number, 30u);
+        EXPECT_EQ(si::store_tune().previous.service_number, 12u);
     };
     const Case cases[] = {
         {"service changed closes a notice",
@@ -50,28 +58,45 @@ TEST_F(Dispatch, EachEventMakesItsCallsAndPostsItsEvents)
         {"capture of a radio service", [](Fake& f) { f.mode = 1; }, DMBEVT_CAPTURE_START, 0, {}},
         {"capture saved", [](Fake&) {}, DMBEVT_CAPTURE_SAVED, 0, {"popup b00c"}},
         {"capture without memory", [](Fake&) {}, DMBEVT_CAPTURE_NO_MEMORY, 0, {"popup b00d"}},
-        {"record button starts", [](Fake&) {}, DMBEVT_RECORD_START, 0, {"record start", "recorder state 2"}},
+        {"record button starts",
+         [](Fake&) {},
+         DMBEVT_RECORD_START,
+         0,
+         {"recording started: KBS 1_0301_1.mp4"},
+         [] { EXPECT_EQ(record_state(), RECORD_ACTIVE); }},
         {"record button on a service that cannot be recorded",
          [](Fake& f) { f.not_recordable = 1; },
          DMBEVT_RECORD_START,
          0,
          {"popup b001"}},
-        {"record button while tuning", [](Fake& f) { f.tuning_pending = true; }, DMBEVT_RECORD_START, 0, {}},
-        {"record button while recording stops",
-         [](Fake& f) { f.recorder = 2; },
+        // The recording would keep no picture of a service whose pictures are not shown.
+        {"record button while the service's pictures are not shown",
+         [](Fake&) { stream_notice_video_type(0x02); },
          DMBEVT_RECORD_START,
          0,
-         {"record stop 0", "popup b002"}},
+         {"popup b001"},
+         [] { EXPECT_EQ(record_state(), RECORD_IDLE); }},
+        {"record button while tuning", [](Fake& f) { f.tuning_pending = true; }, DMBEVT_RECORD_START, 0, {}},
+        {"record button while recording stops",
+         [](Fake& f) {
+             f.recorder = 2;
+             f.record_file = 1;
+         },
+         DMBEVT_RECORD_START,
+         0,
+         {"recording kept", "popup b002"},
+         [] { EXPECT_EQ(record_state(), RECORD_IDLE); }},
         {"record button while the recorder starts", [](Fake& f) { f.recorder = 1; }, DMBEVT_RECORD_START, 0, {}},
         {"record stop while idle", [](Fake&) {}, DMBEVT_RECORD_STOP, 0, {}},
         {"record stop with no data",
          [](Fake& f) {
              f.recorder = 2;
-             f.record_stop_result = 0;
+             f.record_file = 2;
          },
          DMBEVT_RECORD_STOP,
          0,
-         {"record stop 0", "popup b003"}},
+         {"recording not kept", "popup b003"},
+         [] { EXPECT_EQ(record_state(), RECORD_IDLE); }},
         {"sleep timer set with no duration", [](Fake&) {}, DMBEVT_SLEEP_TIMER, 1, {}},
         {"channel entry refused", [](Fake&) {}, DMBEVT_CHANNEL_ENTRY, 0, {"pad 1"}},
         {"channel entry", [](Fake& f) { f.pad_result = 5; }, DMBEVT_CHANNEL_ENTRY, 0, {"pad 1", "select 5 0"}},
@@ -104,12 +129,23 @@ TEST_F(Dispatch, EachEventMakesItsCallsAndPostsItsEvents)
          DMBEVT_CHANNEL_ENTRY,
          0,
          {"pad 1"}},
-        {"test reception", [](Fake&) {}, DMBEVT_TEST_RECEPTION, 0, {"test reception", "no device id 1"}},
+        {"test reception",
+         [](Fake&) {},
+         DMBEVT_TEST_RECEPTION,
+         0,
+         {"test reception"},
+         [] {
+             EXPECT_EQ(app_state().noDeviceId.load(), 1u);
+             EXPECT_EQ(tune_state().current.service_number, 1u);
+         }},
         {"record time limit",
-         [](Fake& f) { f.recorder = 2; },
+         [](Fake& f) {
+             f.recorder = 2;
+             f.record_file = 1;
+         },
          DMBEVT_RECORD_TIME_LIMIT,
          0,
-         {"popup b006", "record stop 0", "popup b002"}},
+         {"popup b006", "recording kept", "popup b002"}},
         {"record no memory", [](Fake&) {}, DMBEVT_RECORD_NO_MEMORY, 0, {"popup b004"}},
         {"service table complete", [](Fake&) {}, DMBEVT_SDT_DONE, 0, {"filters stop"}},
         {"service table complete while tuning", [](Fake& f) { f.tuning_pending = true; }, DMBEVT_SDT_DONE, 0, {}},
@@ -156,22 +192,29 @@ TEST_F(Dispatch, EachEventMakesItsCallsAndPostsItsEvents)
          [](Fake&) {},
          DMBEVT_PLAYER_COMMAND,
          0x021E0100,
-         {"media stop 1", "keep previous", "kind 2", "mode 2", "service 30", "popup 100"}},
+         {"media stop 1", "kind 2", "mode 2", "popup 100"},
+         tuned_30},
         {"rating lock accepted",
          [](Fake& f) { f.popup_answer = 0; },
          DMBEVT_PLAYER_COMMAND,
          0x011E0100,
-         {"media stop 1", "keep previous", "kind 1", "mode 1", "service 30", "popup 100", "overlay 4 3"}},
+         {"media stop 1", "kind 1", "mode 1", "popup 100", "overlay 4 3"},
+         tuned_30},
         {"rating lock of the current service",
          [](Fake& f) { f.popup_answer = -1; },
          DMBEVT_PLAYER_COMMAND,
          0x020C0100,
-         {"media stop 1", "popup 100"}},
+         {"media stop 1", "popup 100"},
+         [] {
+             EXPECT_EQ(tune_state().current.service_number, 12u);
+             EXPECT_EQ(si::store_tune().previous.service_number, 0u);
+         }},
         {"restricted channel",
          [](Fake&) {},
          DMBEVT_PLAYER_COMMAND,
          0x021E0200,
-         {"media stop 1", "keep previous", "kind 2", "mode 2", "service 30", "tune default"}},
+         {"media stop 1", "kind 2", "mode 2", "tune default"},
+         tuned_30},
         {"panel shown", [](Fake&) {}, DMBEVT_PANEL_SHOW, 1, {"panel show"}},
         {"panel already open", [](Fake& f) { f.panel_open = true; }, DMBEVT_PANEL_SHOW, 1, {}},
         {"tune cancelled", [](Fake&) {}, DMBEVT_TUNE_CANCELLED, 0, {"restore previous", "to other 900 8211"}},
@@ -196,7 +239,7 @@ TEST_F(Dispatch, EachEventMakesItsCallsAndPostsItsEvents)
          [](Fake& f) { f.kind = 2; },
          DMBEVT_SERVICE_LIST_CHANGED,
          0,
-         {"mode 2", "service 12", "rebuild", "select 12 0"}},
+         {"mode 2", "rebuild", "select 12 0"}},
         {"list changed, the waiting service is still off air",
          [](Fake& f) {
              f.kind = 1;
@@ -204,7 +247,7 @@ TEST_F(Dispatch, EachEventMakesItsCallsAndPostsItsEvents)
          },
          DMBEVT_SERVICE_LIST_CHANGED,
          0,
-         {"mode 1", "service 12", "rebuild", "mode 4"}},
+         {"mode 1", "rebuild", "mode 4"}},
         {"remote key with Bluetooth off", [](Fake&) {}, DMBEVT_REMOTE_KEY_UP, 117, {}},
         {"codes without a row", [](Fake&) {}, 0x1002, 0, {}},
         {"codes without a row (2)", [](Fake&) {}, 0x2003 + 0x100, 0, {}},
@@ -216,12 +259,16 @@ TEST_F(Dispatch, EachEventMakesItsCallsAndPostsItsEvents)
         fake.overlay_window = other;
         view_state_reset();
         app_state().noDeviceId = 0;
+        si::store_tune() = si::StoreTuneState{};
+        stream_notice_clear();
         c.setup(fake);
         make_view();
         view->on_app_message(c.code, c.arg);
         pump();
         EXPECT_EQ(log, c.calls);
+        c.engine();
         view.reset();
+        record_stop(0);
     }
 }
 
@@ -306,14 +353,15 @@ TEST_F(Dispatch, ARecordingTheRecorderEndedStopsWhateverThePopupAnswers)
         fake = Fake{};
         fake.popup_answer = answer;
         fake.recorder = 2;
+        fake.record_file = 1;
         make_view();
         view->on_app_message(DMBEVT_RECORD_MEMORY_FULL, 0);
-        EXPECT_EQ(log, (Lines{"popup b005", "record stop 0"}));
-        EXPECT_EQ(fake.recorder, 0u);
-        fake.recorder = 2;
+        EXPECT_EQ(log, (Lines{"popup b005", "recording kept"}));
+        EXPECT_EQ(record_state(), RECORD_IDLE);
+        start_recording(true);
         log.clear();
         view->on_app_message(DMBEVT_RECORD_TIME_LIMIT, 0);
-        EXPECT_EQ(log, (Lines{"popup b006", "record stop 0", "popup b002"}));
+        EXPECT_EQ(log, (Lines{"popup b006", "recording kept", "popup b002"}));
         view.reset();
     }
 }
@@ -497,6 +545,31 @@ TEST_F(Dispatch, CarouselFilesAreWrittenOnlyWhenSafeAndWhole)
     EXPECT_EQ(si::guide_changed_flag(), 1u) << "the guide is to be saved";
     // A picture was written: the channel pictures were read again.
     EXPECT_EQ(view->channel_pictures().count(), 1u);
+}
+
+// A reserved recording follows the programmes of a music service: the end of the one on
+// air (five seconds away) starts a recording named after the next. Other services'
+// programmes are not followed.
+TEST_F(Dispatch, AReservedRecordingFollowsTheProgrammesOfAMusicServiceOnly)
+{
+    for (const bool music : {true, false}) {
+        SCOPED_TRACE(music ? "music service" : "video service");
+        fake = Fake{};
+        fake.overlay_window = other;
+        fake.music = music ? 1 : 0;
+        view_state_reset();
+        make_view();
+        view_state().reservation_armed = 1;
+        view->on_app_message(DMBEVT_PROGRAMME_UPDATE, (12u << 16) | 7);
+        advance(4900);
+        EXPECT_TRUE(lines("recording started").empty());
+        advance(200);
+        EXPECT_EQ(lines("recording started").size(), music ? 1u : 0u);
+        EXPECT_EQ(view_state().programme_recording, music ? 1 : 0);
+        EXPECT_EQ(record_state(), music ? RECORD_ACTIVE : RECORD_IDLE);
+        view.reset();
+        record_stop(0);
+    }
 }
 
 }  // namespace

@@ -342,7 +342,7 @@ TEST_F(Screen, TheControlBarIsDrawnFromItsBitmaps)
         EXPECT_EQ(view->thumbnail_rect(slot), (gdi::Rect{9, 10 + 264 * slot, 204, 270 + 264 * slot})) << slot;
     EXPECT_EQ(view->stop_button_rect(), (gdi::Rect{12, 650, 72, 770}));
 
-    fake.recorder = 2;
+    record_set_state(RECORD_ACTIVE);
     fake.mode = 2;
     view->paint_osd(false);
     const gdi::Hdc dc = view->back_dc();
@@ -411,8 +411,9 @@ TEST_F(Screen, ABlankLineOfTheTextPictureKeepsTheTextAfterIt)
 
 // A scan the screen starts opens the re-reception page over it when the overlay is there.
 // At the scan's end the page, when it was up, has built the lists and tuned (the tune mode
-// no longer waits for the scan); else the screen does it. Either way the service is tuned
-// once, and only a scan the screen started is followed.
+// no longer waits for the scan); else the screen builds the engine's lists from what the
+// scan found and tunes. Either way the service is tuned once, and only a scan the screen
+// started is followed.
 TEST_F(Screen, AScanItStartedEndsWithTheListsBuiltAndOneServiceTuned)
 {
     struct Case {
@@ -420,11 +421,16 @@ TEST_F(Screen, AScanItStartedEndsWithTheListsBuiltAndOneServiceTuned)
         bool overlay;
         uint32_t mode_at_end;  // the tune mode when the scan's end reaches the screen
         Lines log;
+        size_t listed;  // the services of the engine's TV list after the end
     };
     const Case cases[] = {
-        {"no overlay", false, 8, {"rescan", "adopt", "tune default"}},
-        {"page took the end", true, 2, {"overlay 4 12", "rescan", "adopt (lists built)"}},
-        {"page gone before the end", true, 8, {"overlay 4 12", "rescan", "adopt", "tune default"}},
+        {"no overlay", false, 8, {"scanning the broadcast", "scan done with 2 services", "tune default"}, 2},
+        {"page took the end", true, 2, {"overlay 4 12", "scanning the broadcast", "scan done with 2 services"}, 0},
+        {"page gone before the end",
+         true,
+         8,
+         {"overlay 4 12", "scanning the broadcast", "scan done with 2 services", "tune default"},
+         2},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -434,12 +440,16 @@ TEST_F(Screen, AScanItStartedEndsWithTheListsBuiltAndOneServiceTuned)
         view->on_app_message(DMBEVT_SI_PROGRESS, 0x30000);
         EXPECT_TRUE(log.empty());
         view->stop_and_rescan();
+        // What the scan finds: two TV services.
+        engine_service(5, 0x80, false);
+        engine_service(7, 0x80, false);
         fake.mode = 8;
         view->on_app_message(DMBEVT_SI_PROGRESS, 0x10005);
         fake.mode = c.mode_at_end;
         view->on_app_message(DMBEVT_SI_PROGRESS, 0x30000);
         view->on_app_message(DMBEVT_SI_PROGRESS, 0x30000);
         EXPECT_EQ(log, c.log);
+        EXPECT_EQ(si::chlist_part(si::channel_list(), 34)->entries.size(), c.listed);
         view.reset();
     }
 }

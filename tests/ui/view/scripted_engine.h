@@ -1,5 +1,6 @@
-// The viewing screen's engine providers as a test scripts them: each answer from the
-// function the test set in `on`, the stand-in's answer where it set none.
+// What the viewing screen is lent (the channel lists, the tuning state, the media) as a
+// test scripts it: each answer from the function the test set in `on`, the toolkit
+// stand-in's answer where it set none.
 #pragma once
 
 #include <cstdint>
@@ -7,19 +8,18 @@
 #include <string>
 #include <vector>
 
-#include "ui/screens/view_engine.h"
+#include "ui/toolkit/channel_lists.h"
 #include "ui/toolkit/media_view.h"
+#include "ui/toolkit/tuning.h"
 
 namespace viewtest {
 
-// It lends itself as the channel lists and the tuning.
-class ScriptedTuner final : public ViewNoTuner, public ui::NoChannelLists, public ui::NoTuning {
+// The channel lists and the tuning state in one.
+class ScriptedTuner final : public ui::NoChannelLists, public ui::NoTuning {
 public:
     struct {
         std::function<int(int)> chlist_step;
         std::function<int(int)> chlist_next_mode;
-        std::function<int()> chlist_rescan;
-        std::function<void(bool)> scan_adopt;
         std::function<int()> chlist_tune_default;
         std::function<int(uint32_t, int)> chlist_select_service;
         std::function<int()> chlist_next_favourite;
@@ -31,30 +31,13 @@ public:
         std::function<uint32_t()> mode_flags;
         std::function<void(uint32_t)> set_mode_flags;
         std::function<uint32_t()> current_service;
-        std::function<void(uint32_t)> set_current_service;
-        std::function<void()> keep_previous;
-        std::function<void()> start_test_reception;
-        std::function<void(uint32_t)> set_no_device_id;
-        std::function<int(uint32_t)> service_restricted;
-        std::function<int(uint32_t)> service_not_recordable;
-        std::function<int(uint32_t)> service_is_music;
         std::function<std::string(uint32_t)> service_name;
     } on;
 
-    ui::ChannelLists& channel_lists() override { return *this; }
-    ui::Tuning& tuning() override { return *this; }
     int chlist_step(int up) override { return on.chlist_step ? on.chlist_step(up) : NoChannelLists::chlist_step(up); }
     int chlist_next_mode(int forward) override
     {
         return on.chlist_next_mode ? on.chlist_next_mode(forward) : NoChannelLists::chlist_next_mode(forward);
-    }
-    int chlist_rescan() override { return on.chlist_rescan ? on.chlist_rescan() : ViewNoTuner::chlist_rescan(); }
-    void scan_adopt(bool build_lists) override
-    {
-        if (on.scan_adopt)
-            on.scan_adopt(build_lists);
-        else
-            ViewNoTuner::scan_adopt(build_lists);
     }
     int chlist_tune_default() override
     {
@@ -100,47 +83,6 @@ public:
     uint32_t current_service() override
     {
         return on.current_service ? on.current_service() : NoTuning::current_service();
-    }
-    void set_current_service(uint32_t service) override
-    {
-        if (on.set_current_service)
-            on.set_current_service(service);
-        else
-            ViewNoTuner::set_current_service(service);
-    }
-    void keep_previous() override
-    {
-        if (on.keep_previous)
-            on.keep_previous();
-        else
-            ViewNoTuner::keep_previous();
-    }
-    void start_test_reception() override
-    {
-        if (on.start_test_reception)
-            on.start_test_reception();
-        else
-            ViewNoTuner::start_test_reception();
-    }
-    void set_no_device_id(uint32_t value) override
-    {
-        if (on.set_no_device_id)
-            on.set_no_device_id(value);
-        else
-            ViewNoTuner::set_no_device_id(value);
-    }
-    int chan_store_get_flag(uint32_t service) override
-    {
-        return on.service_restricted ? on.service_restricted(service) : ViewNoTuner::chan_store_get_flag(service);
-    }
-    int service_not_recordable(uint32_t service) override
-    {
-        return on.service_not_recordable ? on.service_not_recordable(service)
-                                         : ViewNoTuner::service_not_recordable(service);
-    }
-    int chan_type_is_x2(uint32_t service) override
-    {
-        return on.service_is_music ? on.service_is_music(service) : ViewNoTuner::chan_type_is_x2(service);
     }
     std::string service_name(uint32_t service) override
     {

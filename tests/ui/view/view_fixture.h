@@ -1,26 +1,39 @@
 // A viewing screen on a window of its own, on the virtual clock, with every call it makes
-// into the engine, the recorder and the other screens written to a log as one line
-// ("select 12 0", "popup b002", "overlay 5 0") and answered from a small fake state.
+// into what it is lent (the channel lists, the tuning, the media, its parts) and every
+// step it says written to a log as one line ("select 12 0", "popup b002", "overlay 5 0",
+// "recording kept"), answered from a small fake state. The engine (the channel store,
+// the tuning state, the recorder) is the real one, over a small store built from that
+// state when the screen is made.
 #pragma once
 
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "scripted_engine.h"
 #include "scripted_parts.h"
 #include "ui_reset.h"
 
+#include "broadcast/core/device.h"
+#include "broadcast/si/chlist.h"
 #include "broadcast/si/guide_file.h"
 #include "broadcast/si/reminders.h"
 #include "broadcast/si/scan.h"
 #include "broadcast/si/store.h"
+#include "broadcast/si/store_query.h"
+#include "media/mp4/record/recorder.h"
+#include "media/play/ring.h"
+#include "media/play/stream_notice.h"
+#include "platform/fs/file.h"
 #include "platform/fs/path.h"
 #include "platform/kernel/clock.h"
 #include "platform/kernel/text.h"
@@ -45,7 +58,9 @@ struct Fake {
     int flick_result = 0;
     std::string service_name = "KBS 1";
     std::vector<uint32_t> settings = std::vector<uint32_t>(82, 0);
-    int record_start_result = 1, record_stop_result = 1;
+    // With recorder 2, the recorder's file: 0 none (the recorder's state alone), 1 a
+    // recording that has taken sound, 2 one that has taken none.
+    int record_file = 0;
     int32_t event_id = 7;
     int32_t seconds_left = 5;
 };
@@ -57,37 +72,16 @@ inline std::string hex(uint32_t v)
     return b;
 }
 
-// The recorder, answered from the fake state and logged.
-class FakeRecorder final : public ViewRecorder {
+// The reception as a recording asks it: the service tuned (its sound only) and its name.
+class Reception final : public RecordSource {
 public:
-    FakeRecorder(Fake& f, std::vector<std::string>& log) : m_f(f), m_log(log) {}
-    uint32_t record_state() override { return m_f.recorder; }
-    void record_set_state(uint32_t st) override
+    bool tuned_service(uint32_t* channel, bool* video) override
     {
-        m_f.recorder = st;
-        m_log.push_back("recorder state " + std::to_string(st));
+        *channel = tune_state().current.service_number;
+        *video = false;
+        return true;
     }
-    int start() override
-    {
-        m_log.push_back("record start");
-        return m_f.record_start_result;
-    }
-    int stop(uint32_t reason) override
-    {
-        m_log.push_back("record stop " + std::to_string(reason));
-        m_f.recorder = 0;
-        return m_f.record_stop_result;
-    }
-    uint32_t elapsed_ms() override { return 61000u; }
-    uint32_t record_file_size() override { return 2u << 20; }
-    void set_programme_texts(const std::u16string&, const std::u16string&) override
-    {
-        m_log.push_back("programme texts");
-    }
-
-private:
-    Fake& m_f;
-    std::vector<std::string>& m_log;
+    const char* service_name(uint32_t) override { return "KBS 1"; }
 };
 
 class ViewFixture : public testing::Test {
@@ -146,6 +140,11 @@ protected:
         script_parts();
         engine_store(false);
         si::guide_changed_flag() = 0;
+        si::store_tune() = si::StoreTuneState{};
+        tune_state().current = {};
+        stream_notice_clear();
+        plat::set_disk_free_override(uint64_t(1) << 32);
+        record_source_seam().connect(&reception);
         ASSERT_TRUE(register_class(WindowClass{u"QVViewTest", proc, 0, 0}));
         main = create_window(u"QVViewTest", u"QV", WS_VISIBLE, 0, 0, 480, 800, 0);
         other = create_window(u"QVViewTest", u"other", 0, 0, 0, 480, 800, main);
@@ -160,6 +159,9 @@ protected:
     void TearDown() override
     {
         view.reset();
+        record_stop(0);
+        record_source_seam().connect(nullptr);
+        plat::set_disk_free_override(std::nullopt);
         self() = nullptr;
         qvtest::reset_ui_state();
         plat::set_phone_root("");
@@ -180,11 +182,6 @@ protected:
             L("next mode " + std::to_string(fw));
             return 1;
         };
-        tuner.on.chlist_rescan = [L] {
-            L("rescan");
-            return 1;
-        };
-        tuner.on.scan_adopt = [L](bool build) { L(build ? "adopt" : "adopt (lists built)"); };
         tuner.on.chlist_tune_default = [L] {
             L("tune default");
             return 1;
@@ -216,13 +213,7 @@ protected:
             f.mode = m;
             L("mode " + std::to_string(m));
         };
-        tuner.on.current_service = [&f] { return f.service; };
-        tuner.on.set_current_service = [L, &f](uint32_t n) {
-            f.service = n;
-            L("service " + std::to_string(n));
-        };
-        tuner.on.keep_previous = [L] { L("keep previous"); };
-        tuner.on.start_test_reception = [L] { L("test reception"); };
+        tuner.on.current_service = [] { return tune_state().current.service_number; };
         player.on.media_state = [&f] { return f.media; };
         player.on.media_set_state = [L, &f](uint32_t st) {
             f.media = st;
@@ -230,12 +221,8 @@ protected:
         };
         player.on.media_stop_timer = [L](uint32_t k) { L("media stop " + std::to_string(k)); };
         player.on.media_start_audio_only = [L] { L("audio restart"); };
-        tuner.on.service_restricted = [&f](uint32_t) { return f.restricted; };
-        tuner.on.service_not_recordable = [&f](uint32_t) { return f.not_recordable; };
-        tuner.on.service_is_music = [&f](uint32_t) { return f.music; };
         tuner.on.service_name = [&f](uint32_t) { return f.service_name; };
         player.on.video_set_mode = [L](uint32_t m) { L("video mode " + std::to_string(m)); };
-        tuner.on.set_no_device_id = [L](uint32_t v) { L("no device id " + std::to_string(v)); };
     }
 
     // The pieces the screen lives with (all but the signal monitor, which is the screen's
@@ -330,10 +317,67 @@ protected:
         ++t.count;
     }
     static size_t engine_reminders() { return si::reminder_slots().size(); }
+    // A listed service in the engine's store: its type (0x80 and 0x81 services one may
+    // record, 0x82 a music service, 0x87 one that may not be recorded), restricted or
+    // not. It replaces a record of the same number.
+    static void engine_service(uint16_t number, uint8_t type, bool restricted)
+    {
+        std::lock_guard lock(si::store_mutex());
+        si::ServiceStore& st = si::store();
+        int i = si::find_channel_locked(st, number);
+        if (i < 0) {
+            i = st.service_count++;
+            st.records[i] = si::ServiceRecord{};
+            st.pf[i] = si::EpgPfBlock{};
+        }
+        st.records[i].service_number = number;
+        st.records[i].type = type;
+        st.records[i].listed = 1;
+        st.pf[i].present_content = restricted ? 15 : 0;
+    }
 
+    // The engine's state from the fake one: the service tuned and its facts in the store,
+    // the recorder's state.
+    void engine_from_fake()
+    {
+        tune_state().current.service_number = fake.service;
+        engine_service(uint16_t(fake.service), fake.music ? 0x82 : fake.not_recordable ? 0x87 : 0x81, fake.restricted);
+        record_stop(0);  // the recording of a screen before ends
+        if (fake.recorder == RECORD_ACTIVE && fake.record_file != 0)
+            start_recording(fake.record_file == 1);
+        else
+            record_set_state(fake.recorder);
+    }
+    // A recording of the tuned service runs, its writer given one sound frame or none.
+    void start_recording(bool sound)
+    {
+        RecordRequest request;
+        ASSERT_EQ(record_start(&request), 1);
+        record_set_state(RECORD_ACTIVE);
+        if (!sound)
+            return;
+        // One ADTS frame of one block (48 kHz, stereo), as the framing hands it on; big
+        // enough that the file is kept (one under 1 KB is not).
+        std::vector<uint8_t> frame(1500, 0x11);
+        const uint32_t n = uint32_t(frame.size());
+        const uint8_t head[7] = {0xFF, 0xF1, 0x4C, uint8_t(0x80 | (n >> 11)), uint8_t(n >> 3), uint8_t(n << 5 | 0x1F), 0xFC};
+        std::copy(std::begin(head), std::end(head), frame.begin());
+        AccessUnitHeader h{};
+        std::memcpy(h.tag, "HDA1", 4);
+        h.length = n;
+        ASSERT_EQ(ring_put(&h, frame.data(), n, &media_rings().rec), 0);
+        // Until the writer has taken it: the writer's thread may take a while to start
+        // (real time), and it pauses on the test's clock while the ring is empty.
+        for (int i = 0; i < 10000 && ring_peek_header(&h, &media_rings().rec) != 0; ++i) {
+            clock.advance(10);
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        ASSERT_EQ(ring_peek_header(&h, &media_rings().rec), 0u) << "the writer took the frame";
+    }
     // Builds the screen (after the test put its files and fake state in place).
     void make_view()
     {
+        engine_from_fake();
         view = std::make_unique<CViewScreen>(main, services());
         ASSERT_TRUE(view->ok());
         log.clear();
@@ -344,9 +388,10 @@ protected:
         ViewServices s;
         Fake& f = fake;
         auto L = [this](std::string line) { log.push_back(std::move(line)); };
-        s.tuner = &tuner;
+        s.lists = &tuner;
+        s.tuning = &tuner;
         s.media = &player;
-        s.recorder = &recorder;
+        s.on_step = L;
         s.parts.popups = &popups;
         s.popups = &popups;
         s.parts.gestures = &gestures;
@@ -395,7 +440,7 @@ protected:
     plat::win::Hwnd main = 0, other = 0;
     Fake fake;
     std::vector<std::string> log;
-    FakeRecorder recorder{fake, log};
+    Reception reception;
     ScriptedTuner tuner;
     ScriptedPlayer player;
     ScriptedPopups popups;

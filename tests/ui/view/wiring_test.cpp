@@ -173,8 +173,8 @@ TEST(ViewWiring, EveryScreenReachesTheOneChannelLists)
 {
     live::Program wired;
     ViewServices view = wired.view_services();
-    ASSERT_NE(view.tuner, nullptr);
-    ui::ChannelLists* lists = &view.tuner->channel_lists();
+    ASSERT_NE(view.lists, nullptr);
+    ui::ChannelLists* lists = view.lists;
     EXPECT_NE(lists, &ui::no_channel_lists());
     EXPECT_EQ(&ui::popup_services().channel_lists(), lists);
     // The overlay lends its lists to the screens it hosts (guide, storage box, settings).
@@ -191,10 +191,10 @@ TEST(ViewWiring, EveryScreenReachesTheOneTuningMediaAndPopups)
 {
     live::Program wired;
     ViewServices view = wired.view_services();
-    ASSERT_NE(view.tuner, nullptr);
+    ASSERT_NE(view.tuning, nullptr);
     ASSERT_NE(view.media, nullptr);
     ASSERT_NE(view.popups, nullptr);
-    ui::Tuning* tuning = &view.tuner->tuning();
+    ui::Tuning* tuning = view.tuning;
     ui::MediaView* media = view.media;
     ui::Popups* popups = view.popups;
     EXPECT_NE(tuning, &ui::no_tuning());
@@ -215,7 +215,7 @@ TEST(ViewWiring, EveryScreenReachesTheOneTuningMediaAndPopups)
 
     // The one tuning is the engine's: what one screen sets, another reads.
     const uint8_t flags = tune_state().mode_flags;
-    view.tuner->tuning().set_tune_mode_flags(2);
+    view.tuning->set_tune_mode_flags(2);
     EXPECT_EQ(ui::overlay_services().tuning().tune_mode_flags(), 2u);
     EXPECT_EQ(tune_state().mode_flags, 2);
     tune_state().mode_flags = flags;
