@@ -70,7 +70,7 @@ std::vector<std::string> unconnected_seams(Program& program, const ShellConfig& 
 
     // The toolkit's and the screens' providers, and the reception engine's calls up
     // into the screens, the recorder and the section handlers.
-    unconnected(out, ui::overlay_seam(), ui::popup_seam(), ui::channel_panel_seam(), ui::channel_guide_seam(),
+    unconnected(out, ui::overlay_seam(), ui::popup_seam(), ui::channel_guide_seam(),
                 ui::storage_seam(), ui::settings_seam(), output_screen_seam(), output_recorder_seam(),
                 si::chlist_ui_seam(), demux_si_seam());
     if (!si::si_signal_monitor_connected())

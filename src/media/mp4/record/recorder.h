@@ -63,6 +63,8 @@ int record_stop(uint32_t reason);
 uint32_t record_file_size();
 uint32_t record_state();
 void record_set_state(uint32_t state);  // the viewing screen writes RECORD_ACTIVE
+// A recording runs (not merely starting).
+inline bool record_active() { return record_state() == RECORD_ACTIVE; }
 // The status of the current or last recording.
 uint32_t record_status();
 // The two programme texts that name a programme recording (reason 1).
