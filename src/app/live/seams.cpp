@@ -12,7 +12,6 @@
 #include "media/play/media.h"
 #include "media/play/output.h"
 #include "ui/screens/channel_guide.h"
-#include "ui/screens/channel_panel.h"
 #include "ui/screens/settings_screen.h"
 #include "ui/screens/storage_services.h"
 #include "ui/screens/view_screen.h"
