@@ -125,7 +125,6 @@ StartAlarmStore& store_start_alarms()
     return alarms;
 }
 
-
 // ---- tables ----
 
 uint32_t channel_panel_layout_flags(bool music, int event_index, bool other_channel, bool details_available)
