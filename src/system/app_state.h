@@ -59,6 +59,13 @@ inline AppState& app_state() { return *app_state_seam(); }
 // Every word of the record in use back to zero (tests).
 void app_state_reset();
 
+// The phone is awake and no other program's window covers ours (a call): the program
+// may hold the backlight.
+inline bool app_awake()
+{
+    return app_state().powerState.load() == kAppPowerAwake && app_state().covered.load() == 0;
+}
+
 // Private window messages of the main window.
 inline constexpr uint32_t WM_CLOSE_GUARD = 0x3FF;
 inline constexpr uint32_t WM_DMB_EVENT = 0x900;

@@ -11,7 +11,6 @@
 #include "media/mp4/record/recorder.h"
 #include "media/play/media.h"
 #include "media/play/output.h"
-#include "ui/screens/channel_panel.h"
 #include "ui/screens/view_screen.h"
 #include "ui/toolkit/overlay_services.h"
 #include "ui/toolkit/popup_services.h"
@@ -68,8 +67,8 @@ std::vector<std::string> unconnected_seams(Program& program, const ShellConfig& 
 
     // The toolkit's and the screens' providers, and the reception engine's calls up
     // into the screens, the recorder and the section handlers.
-    unconnected(out, ui::overlay_seam(), ui::popup_seam(), ui::channel_panel_seam(), output_screen_seam(),
-                output_recorder_seam(), si::chlist_ui_seam(), demux_si_seam());
+    unconnected(out, ui::overlay_seam(), ui::popup_seam(), output_screen_seam(), output_recorder_seam(),
+                si::chlist_ui_seam(), demux_si_seam());
     if (!si::si_signal_monitor_connected())
         out.push_back("demux.show_signal_monitor");
     unconnected(out, media_input_seam(), media_output_seam(), media_recorder_seam(), media_window_seam(),

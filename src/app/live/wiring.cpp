@@ -265,67 +265,6 @@ public:
     }
 };
 
-// Opens a guide's web link (CP949) in the phone's browser.
-void open_web_link(const std::string& cp949)
-{
-    BrowserRequest r;
-    r.type = 18;
-    r.cp949 = cp949;
-    sys_open_browser(r);
-}
-
-// What the channel panel asks of the popups, the main window, the viewing screen, the
-// recorder and the phone.
-class ProgramForChannelPanel final : public Lending<ui::ChannelPanelServices> {
-public:
-    using Lending::Lending;
-    ui::ChannelLists& channel_lists() override { return m_lent.lists; }
-    ui::Popups& popups() override { return m_lent.popups; }
-    ui::Tuning& tuning() override { return m_lent.tuning; }
-    void post_event(uint32_t code, uint32_t arg) override
-    {
-        plat::win::post_message(app_state().mainWindow.load(), WM_DMB_EVENT, code, arg);
-    }
-    void send_event(uint32_t code, uint32_t arg) override
-    {
-        plat::win::send_message(app_state().mainWindow.load(), WM_DMB_EVENT, code, arg);
-    }
-    void reset_record_flags() override
-    {
-        ViewState& vs = view_state();
-        if (vs.view) {
-            vs.view->reset_record_flags(true);
-        } else {
-            vs.programme_recording = 0;
-            vs.reservation_armed = 0;
-        }
-    }
-    void show_background(int kind) override
-    {
-        if (CViewScreen* v = view_state().view)
-            v->show_background(0, kind, 0);
-    }
-    bool restricted_admitted() override { return view_state().restricted_admitted != 0; }
-    bool reservation_armed() override { return view_state().reservation_armed != 0; }
-    void set_reservation_armed(bool on) override { view_state().reservation_armed = on ? 1 : 0; }
-    bool recording() override { return record_state() == RECORD_ACTIVE; }
-    bool awake() override
-    {
-        // Covered by another window (a call), the program holds no backlight.
-        return app_state().powerState.load() == kAppPowerAwake && app_state().covered.load() == 0;
-    }
-    bool sound_off() override { return sys_is_sound_off() != 0; }
-    void restore_volume() override { sys_set_volume(sys_get_volume()); }
-    void sys_keep_backlight_on(int on) override { ::sys_keep_backlight_on(on); }
-    void reg_set_channel_mode(uint32_t mode) override { ::reg_set_channel_mode(mode); }
-    void run_mms_client(const std::string& cp949) override { sys_run_mms_client(cp949.c_str()); }
-    void open_web_link(const std::string& cp949) override { live::open_web_link(cp949); }
-    bool file_exists(const std::u16string& path) override
-    {
-        return plat::get_file_attributes(path) != plat::kInvalidFileAttributes;
-    }
-};
-
 // What the output threads read of the viewing screen.
 class ScreenForOutput final : public OutputScreen {
 public:
@@ -375,8 +314,6 @@ private:
 // What a selection in the channel lists asks of the screens and the recorder.
 class ScreensForChannelLists final : public si::ChlistUi {
 public:
-    // Without a viewing screen there is no one to ask: nothing is held back.
-    bool viewer_admitted() override { return !view_state().view || view_state().restricted_admitted != 0; }
     void channel_selected(const si::ChannelSelection& selection) override
     {
         if (CViewScreen* v = view_state().view)
@@ -516,7 +453,6 @@ struct Program::Providers {
     ProgramPopups program_popups;
     Lent lent{channel_lists, tuning, media, program_popups};
     ProgramForPopups popups{lent};
-    ProgramForChannelPanel panel{lent};
     ProgramForOverlay overlay{lent};
     ScreenForOutput output_screen;
     RecorderForOutput output_recorder;
@@ -578,11 +514,10 @@ void Program::connect()
     // Watch reminders become the phone's timed notifications.
     si::reminder_notifier_seam().connect(&p.notifications);
     // The popups and the number pad (the shell's shut-down notice and the viewing
-    // screen's popups run through the toolkit's popup host), the channel panel and the
-    // overlay (which lends the guide, the storage box and the settings screen their pieces).
+    // screen's popups run through the toolkit's popup host) and the overlay (which lends
+    // the guide, the storage box and the settings screen their pieces).
     ui::popup_seam().connect(&p.popups);
     ui::set_popup_shown_listener(report_popup);
-    ui::channel_panel_seam().connect(&p.panel);
     ui::overlay_seam().connect(&p.overlay);
     // The media control's input, recorder and window, and the device's event threads.
     media_input_seam().connect(&demux_media_input());
@@ -609,8 +544,6 @@ void Program::disconnect()
     release(si::reminder_notifier_seam(), &p.notifications);
     release(ui::popup_seam(), &p.popups);
     ui::set_popup_shown_listener(nullptr);
-    release(ui::channel_panel_seam(), &p.panel);
-    release(ui::channel_panel_seam(), &p.panel);
     release(ui::overlay_seam(), &p.overlay);
     release(media_recorder_seam(), &p.media_recorder);
     release(media_window_seam(), &p.media_window);

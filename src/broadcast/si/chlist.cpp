@@ -144,7 +144,8 @@ ChannelSelection checked_selection(ChannelList& l, uint32_t service, int kind, b
     RestrictionInput in;
     in.test_reception = app_state().noDeviceId.load() != 0;
     if (!in.test_reception) {
-        in.admitted = ui().viewer_admitted();
+        // With no screens connected there is no one to ask: nothing is held back.
+        in.admitted = viewer_admitted() || !chlist_ui_seam().connected();
         in.restricted = chan_store_get_flag(service % 100) != 0;
         {
             std::lock_guard lock(store_mutex());

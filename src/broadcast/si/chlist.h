@@ -63,14 +63,12 @@ bool chlist_current_entry(ChannelList& l, ChannelEntry* out);
 int32_t chlist_combined_count(ChannelList& l);
 int chlist_combined_entry(ChannelList& l, int32_t combined, ChannelEntry* out);
 
-// What a selection asks of the screens and the recorder: the viewer's answers, the
-// recording to settle first, and the main window. The program connects one for its run.
+// What a selection asks of the screens and the recorder: the recording to settle first
+// (the person is asked), and the main window. The viewer's answer to a hold the engine
+// keeps itself (restriction.h). The program connects one for its run.
 class ChlistUi {
 public:
     virtual ~ChlistUi() = default;
-    // Whether the viewer lets held-back channels through: the viewing code was entered
-    // (or no viewing screen is there to ask).
-    virtual bool viewer_admitted() = 0;
     // The screens follow a selection the lists moved to, before it is tuned or held back
     // (the hold itself reaches the main window as DMBEVT_PLAYER_COMMAND).
     virtual void channel_selected(const ChannelSelection& selection) = 0;
@@ -86,12 +84,12 @@ public:
     virtual void send_main(uint32_t event, uint32_t lparam) = 0;
 };
 
-// The screens as they are before any are connected: nothing is held back, nothing is
+// The screens as they are before any are connected: nothing is held back (there is no one
+// to ask), nothing is
 // recording or reserved, and events are posted to the main window. Tests derive from it
 // and answer what they exercise.
 class ChlistNoUi : public ChlistUi {
 public:
-    bool viewer_admitted() override { return true; }
     void channel_selected(const ChannelSelection&) override {}
     uint32_t record_state() override { return 0; }
     int record_prompt() override { return 0; }

@@ -1,5 +1,7 @@
 #include "broadcast/si/restriction.h"
 
+#include <atomic>
+
 namespace si {
 
 uint32_t rating_limit(uint32_t level)
@@ -17,12 +19,27 @@ bool rating_locked(uint32_t level, uint32_t rating) { return rating != 0 && rati
 
 TuneHold restriction_check(const RestrictionInput& in)
 {
-    if (in.test_reception || in.admitted)
+    if (in.test_reception)
         return TuneHold::None;
-    if (in.restricted)
-        return TuneHold::Restricted;
-    return rating_locked(in.rating_level, in.rating) ? TuneHold::RatingLocked : TuneHold::None;
+    return restriction_check(in.restricted, in.admitted, rating_locked(in.rating_level, in.rating));
 }
+
+TuneHold restriction_check(bool restricted, bool admitted, bool locked)
+{
+    if (admitted)
+        return TuneHold::None;
+    if (restricted)
+        return TuneHold::Restricted;
+    return locked ? TuneHold::RatingLocked : TuneHold::None;
+}
+
+namespace {
+std::atomic<bool> g_viewer_admitted{false};
+}  // namespace
+
+bool viewer_admitted() { return g_viewer_admitted.load(); }
+
+void set_viewer_admitted(bool admitted) { g_viewer_admitted = admitted; }
 
 uint32_t hold_command_arg(uint32_t service, uint32_t mode_bits, TuneHold hold)
 {

@@ -37,6 +37,16 @@ struct RestrictionInput {
 // whatever its programme's rating.
 TuneHold restriction_check(const RestrictionInput& in);
 
+// The same decision where the programme's rating was already weighed against the level
+// (rating_locked) by whoever keeps the present programme.
+TuneHold restriction_check(bool restricted, bool admitted, bool rating_locked);
+
+// The viewer's answer, kept by the engine for the run: the code for restricted and rated
+// channels was entered (the viewing screen records it when the viewer answers the hold).
+// Once admitted, nothing is held back until it is cleared.
+bool viewer_admitted();
+void set_viewer_admitted(bool admitted);
+
 // The argument of DMBEVT_PLAYER_COMMAND that reports a hold: the service in bits 16-23,
 // its mode bits in 24-31, the sub-command below (None gives the bare service and mode).
 uint32_t hold_command_arg(uint32_t service, uint32_t mode_bits, TuneHold hold);

@@ -6,6 +6,7 @@
 #include <memory>
 #include <mutex>
 
+#include "broadcast/core/device.h"
 #include "broadcast/si/guide_file.h"
 #include "broadcast/si/guide_format.h"
 #include "broadcast/si/guide_query.h"
@@ -15,10 +16,17 @@
 #include "broadcast/si/settings.h"
 #include "broadcast/si/store_query.h"
 #include "media/mp4/record/recorder.h"
+#include "media/play/events.h"
+#include "platform/fs/file.h"
 #include "platform/kernel/text.h"
 #include "system/app_state.h"
+#include "system/phone_state.h"
+#include "system/regstate.h"
+#include "system/sysdevice.h"
+#include "system/sysservices.h"
 #include "ui/screens/view_parts.h"
 #include "ui/screens/view_screen.h"
+#include "ui/screens/view_state.h"
 #include "ui/toolkit/image.h"
 #include "ui/toolkit/label.h"
 #include "ui/toolkit/popup_host.h"
@@ -40,7 +48,11 @@ bool is_lead_byte(unsigned char c) { return c >= 0x81 && c != 0xFF; }
 
 std::string cp(const char* utf8) { return plat::u16_to_cp949(plat::utf8_to_u16(utf8)); }
 
-ChannelPanelServices& services() { return channel_panel_services(); }
+// Sent to the main window, which handles it before the call returns.
+void send_main(uint32_t code, uint32_t arg)
+{
+    plat::win::send_message(app_state().mainWindow.load(), WM_DMB_EVENT, code, arg);
+}
 
 // The viewing-rating level of the user's settings.
 uint32_t rating_level()
@@ -102,13 +114,6 @@ StartAlarmStore& store_start_alarms()
 {
     static StoreStartAlarms alarms;
     return alarms;
-}
-
-plat::Seam<ChannelPanelServices>& channel_panel_seam()
-{
-    static ChannelPanelNoServices none;
-    static plat::Seam<ChannelPanelServices> seam("channel_panel", none);
-    return seam;
 }
 
 // ---- tables ----
@@ -257,7 +262,7 @@ void CChannelPanel::change_channel(const si::ChannelSelection& selection)
 {
     // The application leaves its start-up screen stage.
     app_state().screenStage = 2;
-    services().reset_record_flags();
+    view_state().reset_record_flags(true);
     if (!selection.forced) {
         m_tuning_pending = true;
         m_last_event = 255;
@@ -330,13 +335,22 @@ int alarm_toggle(StartAlarmStore& store, uint32_t channel, uint32_t event_id,
     return report;
 }
 
-StartAlarmStore& CChannelPanel::start_alarms() { return services().start_alarms(); }
+StartAlarmStore& CChannelPanel::start_alarms()
+{
+    return m_lent.start_alarms ? *m_lent.start_alarms : store_start_alarms();
+}
+
+Popups& CChannelPanel::popups() { return m_lent.popups ? *m_lent.popups : no_popups(); }
+
+ChannelLists& CChannelPanel::channel_lists() { return m_lent.lists ? *m_lent.lists : no_channel_lists(); }
+
+void CChannelPanel::lend(ChannelPanelLent lent) { m_lent = std::move(lent); }
 
 void CChannelPanel::toggle_alarm(gdi::Hdc dc)
 {
     set_text_a(list_item());
     const int r = alarm_toggle(start_alarms(), m_looked.service, m_looked.event_id,
-                               [](uint32_t t, intptr_t a) { return services().popups().popup_show(t, a); });
+                               [this](uint32_t t, intptr_t a) { return popups().popup_show(t, a); });
     if ((r == 1 || r == 11 || r == 21) && m_open)
         paint(dc, 1);
 }
@@ -344,17 +358,17 @@ void CChannelPanel::toggle_alarm(gdi::Hdc dc)
 int CChannelPanel::check_record_file(int set)
 {
     if (!set)
-        return services().popups().popup_show(POPUP_RESERVE_CANCEL_CONFIRM, 0) == 0 ? 1 : 0;
+        return popups().popup_show(POPUP_RESERVE_CANCEL_CONFIRM, 0) == 0 ? 1 : 0;
     // The question names the following programme (the popup reads the text pointed to).
-    if (services().popups().popup_show(POPUP_RESERVE_CONFIRM, reinterpret_cast<intptr_t>(m_record_texts[2].c_str())) !=
+    if (popups().popup_show(POPUP_RESERVE_CONFIRM, reinterpret_cast<intptr_t>(m_record_texts[2].c_str())) !=
         0)
         return 0;
     // The very name the recorder gives a reserved recording when it ends.
     const std::u16string first = record_sanitize_name(plat::cp949_to_u16(m_record_texts[2]), 100);
     const std::u16string second = record_sanitize_name(plat::cp949_to_u16(m_record_texts[3]), 100);
     const std::u16string path = plat::cp949_to_u16(si::kStorageFolder) + u"\\" + first + u"(" + second + u").mp4";
-    const bool exists = services().file_exists(path);
-    if (exists && services().popups().popup_show(POPUP_RESERVE_SAME_NAME, 0) != 0)
+    const bool exists = plat::get_file_attributes(path) != plat::kInvalidFileAttributes;
+    if (exists && popups().popup_show(POPUP_RESERVE_SAME_NAME, 0) != 0)
         return 0;
     return 1;
 }
@@ -651,7 +665,7 @@ uint32_t CChannelPanel::paint(gdi::Hdc dc, int invalidate)
         flags |= kPanelWebLink;
     if (music)
         flags |= kPanelRecordable;
-    const bool rec_on = services().recording();
+    const bool rec_on = record_active();
     m_widths = channel_panel_text_widths({flags, m_tuning_pending, m_details_page, rec_on, other});
     m_bitmaps->hits.clear();
 
@@ -714,7 +728,7 @@ uint32_t CChannelPanel::paint(gdi::Hdc dc, int invalidate)
         } else {
             draw_button(dc, kElPresent, 2183, 2184, 116, 669, nullptr, true);
             if (music && !other) {
-                if (services().reservation_armed())
+                if (view_state().reservation_armed != 0)
                     draw_button(dc, kElReserveCancel, 2136, 2137, 63, 669, "예약취소", true);
                 else
                     draw_button(dc, kElReserve, 2136, 2137, 63, 669, "예약녹음", true);
@@ -763,7 +777,7 @@ void CChannelPanel::draw_status(gdi::Hdc dc, int invalidate)
         return;
     const uint32_t svc = m_current.service;
     const bool music = is_music(svc);
-    const bool armed = services().reservation_armed();
+    const bool armed = view_state().reservation_armed != 0;
     int w_present = music ? 545 : 670;
     int w_following = music ? (armed ? 500 : 545) : 670;
     const int shift_following = music && armed ? 45 : 0;
@@ -806,7 +820,7 @@ void CChannelPanel::draw_status(gdi::Hdc dc, int invalidate)
     if (m_cur_events.records[1].has_link)
         draw_bitmap(dc, 2135, 40, mark_y);
     m_bitmaps->hits.clear();
-    if (services().recording()) {
+    if (record_active()) {
         draw_bitmap(dc, 2134, 110, 529 + 140);
         draw_text(dc, 112, 564 + 140, 90, 30, kWhite, cp("녹음중"));
     }
@@ -830,9 +844,11 @@ void CChannelPanel::refresh(gdi::Hdc dc, int invalidate)
     if (m_current_kind != 1) {
         fill(dc, kPanelRect, m_bitmaps->key);
         m_bitmaps->hits.clear();
-        services().show_background(0);
+        if (m_lent.show_background)
+            m_lent.show_background(0);
     } else {
-        services().show_background(3);
+        if (m_lent.show_background)
+            m_lent.show_background(3);
         paint(dc, 0);
         draw_status(dc, 0);
     }
@@ -846,12 +862,12 @@ void CChannelPanel::open(gdi::Hdc dc)
     m_tuning_pending = false;
     refresh(dc, 1);
     const bool video = m_current_kind != 1;
-    services().restore_volume();
-    if (services().awake())
-        services().sys_keep_backlight_on(video ? 1 : 0);
-    services().reg_set_channel_mode(video ? 1 : 2);
-    if (services().sound_off())
-        services().popups().popup_show(POPUP_SOUND_OFF, 0);
+    sys_set_volume(sys_get_volume());
+    if (app_awake())
+        sys_keep_backlight_on(video ? 1 : 0);
+    reg_set_channel_mode(video ? 1 : 2);
+    if (sys_is_sound_off() != 0)
+        popups().popup_show(POPUP_SOUND_OFF, 0);
 }
 
 void CChannelPanel::show(gdi::Hdc dc)
@@ -883,14 +899,14 @@ void CChannelPanel::tune_selected(gdi::Hdc dc, uint32_t service, uint32_t event_
         return;
     // A programme that starts on the current channel meets the same check as a change.
     si::RestrictionInput in;
-    in.admitted = services().restricted_admitted();
+    in.admitted = si::viewer_admitted();
     in.restricted = si::chan_store_get_flag(m_current.service) != 0;
     in.rating_level = rating_level();
     in.rating = m_cur_events.valid ? m_cur_events.records[0].rating : 0;
     const si::TuneHold hold = si::restriction_check(in);
     if (hold != si::TuneHold::None)
-        services().post_event(DMBEVT_PLAYER_COMMAND,
-                              si::hold_command_arg(m_current.service, services().tuning().tune_mode_flags(), hold));
+        broadcast_post_event(EventTarget::MainWindow, DMBEVT_PLAYER_COMMAND,
+                             si::hold_command_arg(m_current.service, tune_state().mode_flags, hold));
     m_last_event = event_byte;
 }
 
@@ -899,8 +915,8 @@ int CChannelPanel::key_down(gdi::Hdc dc, uint32_t key)
     dc = input_dc(dc);
     if (m_details_page) {
         switch (key) {
-        case 39: services().channel_lists().chlist_step(1); return 1;
-        case 37: services().channel_lists().chlist_step(0); return 1;
+        case 39: channel_lists().chlist_step(1); return 1;
+        case 37: channel_lists().chlist_step(0); return 1;
         case 134:
             m_details_page = false;
             paint(dc, 1);
@@ -909,8 +925,8 @@ int CChannelPanel::key_down(gdi::Hdc dc, uint32_t key)
         }
     }
     switch (key) {
-    case 39: services().channel_lists().chlist_step(1); return 1;
-    case 37: services().channel_lists().chlist_step(0); return 1;
+    case 39: channel_lists().chlist_step(1); return 1;
+    case 37: channel_lists().chlist_step(0); return 1;
     case 38:
         if (m_looked.event_index == 1) {
             m_looked.event_index = 0;
@@ -953,15 +969,15 @@ void CChannelPanel::status_line_action(gdi::Hdc dc, int32_t element)
 {
     if (element == kElReserve) {
         if (check_record_file(1) == 1) {
-            services().set_reservation_armed(true);
+            view_state().reservation_armed = 1;
             draw_status(dc, 1);
-            services().popups().popup_show(POPUP_RESERVE_SET, 0);
+            popups().popup_show(POPUP_RESERVE_SET, 0);
         }
     } else if (element == kElReserveCancel) {
-        if (services().popups().popup_show(POPUP_RESERVE_CANCEL_CONFIRM, 0) == 0) {
-            services().set_reservation_armed(false);
+        if (popups().popup_show(POPUP_RESERVE_CANCEL_CONFIRM, 0) == 0) {
+            view_state().reservation_armed = 0;
             draw_status(dc, 1);
-            services().popups().popup_show(POPUP_RESERVE_CANCELLED, 0);
+            popups().popup_show(POPUP_RESERVE_CANCELLED, 0);
         }
     }
     if (!m_open)
@@ -1029,17 +1045,17 @@ int CChannelPanel::pen_up(gdi::Hdc dc, int x, int y)
     if (same) {
         switch (pressed) {
         case kElParticipation:
-            if (services().popups().popup_show(POPUP_GOTO_MESSAGE, 0) == 0) {
+            if (popups().popup_show(POPUP_GOTO_MESSAGE, 0) == 0) {
                 const std::string& a = m_look_events.records[e].participation;
-                services().run_mms_client(a);
+                sys_run_mms_client(a.c_str());
             }
             break;
         case kElWebLink: {
-            const bool rec_on = services().recording();
-            if (services().popups().popup_show(POPUP_WIFI_CONNECT, rec_on ? 1 : 0) == 0) {
+            const bool rec_on = record_active();
+            if (popups().popup_show(POPUP_WIFI_CONNECT, rec_on ? 1 : 0) == 0) {
                 if (rec_on)
-                    services().send_event(DMBEVT_RECORD_STOP, 0);
-                services().open_web_link(m_look_events.records[e].link);
+                    send_main(DMBEVT_RECORD_STOP, 0);
+                sys_open_web_link(m_look_events.records[e].link);
             }
             break;
         }
@@ -1056,7 +1072,7 @@ int CChannelPanel::pen_up(gdi::Hdc dc, int x, int y)
                 return 1;
             }
             break;
-        case kElWatch: services().channel_lists().chlist_select_service(m_looked.service, 0); break;
+        case kElWatch: channel_lists().chlist_select_service(m_looked.service, 0); break;
         case kElAlarm: toggle_alarm(dc); break;
         case kElReserve:
         case kElReserveCancel: status_line_action(dc, pressed); break;

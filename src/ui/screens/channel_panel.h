@@ -9,6 +9,10 @@
 // channel the lists moved to and waits for its first picture. Whether the channel is held
 // back for the viewer is the engine's decision (broadcast/si/restriction.h).
 //
+// The engine (the lists' records, the guide, the tuning state, the reminders, the
+// recorder), the phone and the viewing screen's record (view_state.h) it calls itself;
+// the popups, the channel lists and the owner's background it is lent (ChannelPanelLent).
+//
 // Everything runs on the main GUI thread. The panel draws into the viewing screen's
 // back buffer; the viewing screen owns the one the program draws.
 #pragma once
@@ -22,7 +26,6 @@
 
 #include "broadcast/si/chlist.h"
 #include "platform/gdi/gdi.h"
-#include "platform/kernel/seam.h"
 #include "platform/res/resources.h"
 #include "platform/win/win.h"
 #include "ui/toolkit/channel_lists.h"
@@ -148,91 +151,20 @@ public:
 };
 
 // The store's watch reminders and the guide's start times, where the panel keeps its
-// start alarms unless its provider keeps them elsewhere.
+// start alarms unless it is lent others.
 StartAlarmStore& store_start_alarms();
 
-// What the panel asks of the rest of the program: the popups and the main window, the
-// viewing screen's flags, the recorder and the phone. The engine (the channel lists'
-// records, the guide, the service store) it reads itself. The program connects one
-// provider at start-up; main GUI thread only.
-class ChannelPanelServices {
-public:
-    virtual ~ChannelPanelServices() = default;
-
-    // ---- popups and the main window ----
-    // The program's popups (they outlive the panel).
-    virtual Popups& popups() = 0;
-    // Posts / sends WM_DMB_EVENT to the main window.
-    virtual void post_event(uint32_t code, uint32_t arg) = 0;
-    virtual void send_event(uint32_t code, uint32_t arg) = 0;
-
-    // ---- the viewing screen ----
-    // Clears the programme-recording flags, the reservation included.
-    virtual void reset_record_flags() = 0;
-    // view_show_background: 0 clear, 3 the audio background.
-    virtual void show_background(int kind) = 0;
-    // The viewer entered the code for restricted and rated channels (the check's answer).
-    virtual bool restricted_admitted() = 0;
-    // The reservation recording of the following programme is armed.
-    virtual bool reservation_armed() = 0;
-    virtual void set_reservation_armed(bool on) = 0;
-
-    // ---- the recorder, the tuning and the lists ----
-    // A programme recording runs.
-    virtual bool recording() = 0;
-    // The phone is awake (not sleeping).
-    virtual bool awake() = 0;
-    // The tuning state (its mode flags byte: bit 0 audio, 1 video); it outlives the panel.
-    virtual Tuning& tuning() = 0;
-    // The channel lists (they outlive the panel).
-    virtual ChannelLists& channel_lists() = 0;
-    // Where the panel's start alarms are kept: the store's reminders.
-    virtual StartAlarmStore& start_alarms() { return store_start_alarms(); }
-
-    // ---- the phone ----
-    // The phone's sound is off (popup 0xC00E at the first picture).
-    virtual bool sound_off() = 0;
-    // Sets the volume again to its level at the first picture.
-    virtual void restore_volume() = 0;
-    virtual void sys_keep_backlight_on(int on) = 0;
-    // The channel mode the phone keeps (1 video, 2 audio).
-    virtual void reg_set_channel_mode(uint32_t mode) = 0;
-    // Code-page-949 addresses.
-    virtual void run_mms_client(const std::string& cp949) = 0;
-    virtual void open_web_link(const std::string& cp949) = 0;
-    // Whether a file exists (phone path).
-    virtual bool file_exists(const std::u16string& path) = 0;
+// What the screen that owns the panel lends it: the program's popups and channel lists
+// and its own background. Each outlives the panel; one not lent is left out (no popup is
+// shown and none is answered, the keys move through no list, the store's reminders keep
+// the start alarms, no background is shown).
+struct ChannelPanelLent {
+    Popups* popups = nullptr;
+    ChannelLists* lists = nullptr;
+    StartAlarmStore* start_alarms = nullptr;
+    // The owner's background: 0 cleared, 3 the audio background.
+    std::function<void(int kind)> show_background;
 };
-
-// The panel as it is before a provider is connected: no popup is shown, nothing is
-// posted, nothing records, nothing is admitted or armed, awake, nothing tuned, the sound
-// on, no file. Tests derive from it and answer what they exercise.
-class ChannelPanelNoServices : public ChannelPanelServices {
-public:
-    Popups& popups() override { return no_popups(); }
-    void post_event(uint32_t, uint32_t) override {}
-    void send_event(uint32_t, uint32_t) override {}
-    void reset_record_flags() override {}
-    void show_background(int) override {}
-    bool restricted_admitted() override { return false; }
-    bool reservation_armed() override { return false; }
-    void set_reservation_armed(bool) override {}
-    bool recording() override { return false; }
-    bool awake() override { return true; }
-    Tuning& tuning() override { return no_tuning(); }
-    ChannelLists& channel_lists() override { return no_channel_lists(); }
-    bool sound_off() override { return false; }
-    void restore_volume() override {}
-    void sys_keep_backlight_on(int) override {}
-    void reg_set_channel_mode(uint32_t) override {}
-    void run_mms_client(const std::string&) override {}
-    void open_web_link(const std::string&) override {}
-    bool file_exists(const std::u16string&) override { return false; }
-};
-
-// The program's provider ("channel_panel"); until it is connected, ChannelPanelNoServices.
-plat::Seam<ChannelPanelServices>& channel_panel_seam();
-inline ChannelPanelServices& channel_panel_services() { return *channel_panel_seam(); }
 
 struct PanelChannel {
     int32_t index = 0;        // in the current list
@@ -251,6 +183,8 @@ public:
     CChannelPanel(const CChannelPanel&) = delete;
     CChannelPanel& operator=(const CChannelPanel&) = delete;
 
+    // What the owner lends the panel (ChannelPanelLent), before it is drawn.
+    void lend(ChannelPanelLent lent);
     // Builds the drawing resources; draws into back_dc and runs its timers on main_window.
     void init(plat::res::Module res, plat::win::Hwnd main_window, plat::gdi::Hdc back_dc);
     void free();
@@ -289,8 +223,8 @@ public:
 
     // The start alarm of the looked-at programme.
     void toggle_alarm(plat::gdi::Hdc dc);
-    // The guide's start times and the watch reminders the panel's start alarms use (its
-    // provider's); a screen the panel is lent to sets and marks its alarms there, so each
+    // The guide's start times and the watch reminders the panel's start alarms use (the
+    // lent ones, else the store's); a screen the panel is lent to sets and marks its alarms there, so each
     // sees the other's.
     StartAlarmStore& start_alarms();
     // Asks about the reservation of the following programme (set 1) or its cancelling
@@ -324,6 +258,7 @@ public:
     void clear_details() { m_details_page = false; }
 
     // What tests and the viewing screen's adapter read.
+    const ChannelPanelLent& lent() const { return m_lent; }
     const PanelChannel& current() const { return m_current; }
     const PanelChannel& looked() const { return m_looked; }
     uint32_t current_kind() const { return m_current_kind; }  // 1 audio only, 2 video
@@ -373,6 +308,10 @@ private:
     void start_timers();
     void kill_timers();
 
+    Popups& popups();
+    ChannelLists& channel_lists();
+
+    ChannelPanelLent m_lent;
     plat::res::Module m_res = 0;
     plat::win::Hwnd m_main_window = 0;
     plat::gdi::Hdc m_back_dc = 0;

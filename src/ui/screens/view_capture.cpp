@@ -443,10 +443,4 @@ void CViewScreen::start_programme_record()
     start_record();
 }
 
-void CViewScreen::reset_record_flags(bool all)
-{
-    ViewState& vs = view_state();
-    vs.programme_recording = 0;
-    if (all)
-        vs.reservation_armed = 0;
-}
+void CViewScreen::reset_record_flags(bool all) { view_state().reset_record_flags(all); }

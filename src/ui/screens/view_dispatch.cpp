@@ -14,6 +14,7 @@
 #include "broadcast/si/guide_file.h"
 #include "broadcast/si/inbox.h"
 #include "broadcast/si/store_query.h"
+#include "broadcast/si/restriction.h"
 #include "platform/fs/file.h"
 #include "platform/kernel/sync.h"
 #include "platform/kernel/text.h"
@@ -267,20 +268,14 @@ void CViewScreen::on_service_list_changed()
 void CViewScreen::on_service_check()
 {
     const uint32_t service = tuning().current_service();
-    const uint32_t mode = tuning().tune_mode_flags();
-    const uint32_t kind = tuning().pending_kind();
-    const uint32_t request = ((service & 0xFF) | (mode & 0xFF) << 8) << 16;
     const bool restricted = si::chan_store_get_flag(service);
-    ViewState& vs = view_state();
-    if (!restricted) {
-        const bool locked = panel().rating_locked();
-        if (locked && vs.restricted_admitted == 0)
-            post_main(DMBEVT_PLAYER_COMMAND, request + kCmdRatingLocked);
-        else if (!locked && (kind & 3))
-            lists().chlist_tune_default();
-    } else if (vs.restricted_admitted == 0) {
-        post_main(DMBEVT_PLAYER_COMMAND, request + kCmdRestrictedTune);
-    }
+    // The panel weighs the present programme's rating; a restricted channel does not ask.
+    const bool locked = !restricted && panel().rating_locked();
+    const si::TuneHold hold = si::restriction_check(restricted, si::viewer_admitted(), locked);
+    if (hold != si::TuneHold::None)
+        post_main(DMBEVT_PLAYER_COMMAND, si::hold_command_arg(service, tuning().tune_mode_flags(), hold));
+    else if (!restricted && !locked && (tuning().pending_kind() & 3))
+        lists().chlist_tune_default();
 }
 
 void CViewScreen::on_player_command(uint32_t arg)
@@ -321,7 +316,7 @@ void CViewScreen::on_rating_or_restricted(uint32_t arg)
             overlay().show(4, 3);
         return;
     }
-    view_state().restricted_admitted = 1;
+    si::set_viewer_admitted(true);
     lists().chlist_tune_default();
 }
 

@@ -30,7 +30,6 @@ void view_state_reset()
     s.remote_held = 0;
     s.remote_held_kind = 0;
     s.pen_down = 0;
-    s.restricted_admitted = 0;
     s.call_state = kCallNone;
     s.mms_playing = 0;
     s.forced_mute = 0;
@@ -39,6 +38,13 @@ void view_state_reset()
     s.serial_port = 0;
     s.bluetooth_off = 1;
     s.earphone = 0;
+}
+
+void ViewState::reset_record_flags(bool all)
+{
+    programme_recording = 0;
+    if (all)
+        reservation_armed = 0;
 }
 
 void ViewState::set_user_background(std::vector<uint8_t> jpeg)

@@ -70,7 +70,6 @@ struct ViewState {
     int remote_held = 0;
     uint32_t remote_held_kind = 0;
     int pen_down = 0;
-    int restricted_admitted = 0;
     int call_state = kCallNone;
     // Read by the audio thread.
     std::atomic<uint32_t> mms_playing{0};
@@ -87,6 +86,8 @@ struct ViewState {
     // built-in ones, replacing the one before. Nothing is kept while the built-in ones are
     // not all in.
     void set_user_background(std::vector<uint8_t> jpeg);
+    // Clears the programme-recording flags; all: the reservation too.
+    void reset_record_flags(bool all);
 };
 
 ViewState& view_state();

@@ -18,6 +18,7 @@
 #include "broadcast/core/demux.h"
 #include "broadcast/core/device.h"
 #include "broadcast/si/chlist.h"
+#include "broadcast/si/restriction.h"
 #include "broadcast/si/guide_format.h"
 #include "broadcast/si/guide_query.h"
 #include "broadcast/si/inbox.h"
@@ -67,9 +68,7 @@ void make_store(const std::vector<Svc>& svcs)
     st.service_count = uint16_t(svcs.size());
 }
 
-bool g_admitted = true;
-// The screens as a selection sees them: the viewer's answer to a held-back channel, and a
-// recorder that records or holds a reservation when a test says so.
+// The screens as a selection sees them: a recorder that records or holds a reservation when a test says so.
 class Screens final : public si::ChlistNoUi {
 public:
     uint32_t recording = 0;
@@ -77,7 +76,6 @@ public:
     bool reserved = false;
     int clear_answer = 1;  // 0: the reservation stays
     std::vector<uint32_t> sent;
-    bool viewer_admitted() override { return g_admitted; }
     uint32_t record_state() override { return recording; }
     int record_prompt() override { return prompt_answer; }
     bool recording_reserved() override { return reserved; }
@@ -109,7 +107,7 @@ protected:
         media_set_state(MEDIA_IDLE);
         app_state().noDeviceId = 0;
         app_state().alreadyReceived = 0;
-        g_admitted = true;
+        si::set_viewer_admitted(true);
         g_screens = Screens{};
         si::chlist_ui_seam().connect(&g_screens);
         si::settings_set_defaults();
@@ -195,10 +193,10 @@ TEST_F(Lists, ReselectionRatingAndUnknownServices)
         std::lock_guard lock(si::store_mutex());
         si::store().pf[0].present_content = 15;
     }
-    g_admitted = false;
+    si::set_viewer_admitted(false);
     EXPECT_EQ(si::chlist_select_service(l(), 11, 0), 2);
     EXPECT_EQ(tune_state().current.service_number, 12u);
-    g_admitted = true;
+    si::set_viewer_admitted(true);
     // Back to the previous service.
     ASSERT_EQ(si::chlist_select_service(l(), 21, 0), 1);
     EXPECT_EQ(si::chlist_restore_previous(l()), 1);

@@ -1,16 +1,23 @@
-// The channel panel's services as a test stages them: the popups the stage shows itself,
-// the rest as a panel without a provider. What the panel reads of the engine is the
-// service store the test built (demo_store.h).
+// What a test lends the channel panel: popups the stage shows itself (a stage overrides
+// popup_show to answer them). What the panel reads of the engine is the service store the
+// test built (demo_store.h); what it asks of the phone is the phone's simulation, whose
+// sound is on as the program leaves it at start-up.
 #pragma once
 
+#include "platform/registry/registry.h"
 #include "ui/screens/channel_panel.h"
 #include "ui/toolkit/popups.h"
 
 namespace chtest {
 
-struct EngineStage : ui::ChannelPanelNoServices, ui::NoPopups {
-    // The stage shows its own popups (a stage overrides popup_show to answer them).
-    ui::Popups& popups() override { return *this; }
-};
+struct EngineStage : ui::NoPopups {};
+
+// The phone's volume as the program sets it when the phone has none (0: silenced, which
+// the panel tells the viewer at the first picture).
+inline void set_phone_volume(uint32_t volume)
+{
+    namespace reg = plat::registry;
+    reg::set_dword(reg::Root::CurrentUser, u"ControlPanel\\Volume", u"Volume", volume);
+}
 
 }  // namespace chtest

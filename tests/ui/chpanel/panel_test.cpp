@@ -2,6 +2,7 @@
 // channel change passes, looking through the channels, start alarms, the reservation
 // check and what it draws, on the store of the demo broadcast.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -14,10 +15,17 @@
 #include "broadcast/si/restriction.h"
 #include "broadcast/si/settings.h"
 #include "broadcast/si/store_query.h"
+#include "media/mp4/record/recorder.h"
 #include "demo_store.h"
 #include "engine_stage.h"
 #include "pack.h"
+#include "platform/fs/path.h"
 #include "platform/kernel/text.h"
+#include "platform/phone/phone.h"
+#include "platform/registry/registry.h"
+#include "system/regstate.h"
+#include "system/sysdevice.h"
+#include "system/sysservices.h"
 #include "ui/screens/channel_panel.h"
 #include "ui/screens/view_screen.h"
 #include "ui/screens/view_state.h"
@@ -132,18 +140,13 @@ TEST(PanelTables, FitTextCutsWholeCharacters)
 
 // ---- on the demo store ----
 
-// The rest of the program as the panel sees it: what it posts and asks is kept, the
-// popups answer from a queue (-1 when none is left).
+// What the panel is lent: the popups answer from a queue (-1 when none is left) and are
+// kept, with the owner's background last asked for.
 struct PanelStage final : chtest::EngineStage {
-    std::vector<std::pair<uint32_t, uint32_t>> posted, sent, popups;
+    std::vector<std::pair<uint32_t, uint32_t>> popups;
     std::vector<int> answers;
     std::string reserve_text;  // the text of the last reservation question
-    bool armed = false, is_awake = true, sound_is_off = false;
-    int resets = 0, background = -1, volume = 0;
-    std::vector<int> backlight;
-    uint32_t mode = 0;
-    std::vector<std::u16string> checked;  // the files looked for
-    bool file_there = false;
+    int background = -1;
 
     int popup_show(uint32_t type, intptr_t param) override
     {
@@ -156,35 +159,12 @@ struct PanelStage final : chtest::EngineStage {
         answers.erase(answers.begin());
         return a;
     }
-    void post_event(uint32_t code, uint32_t arg) override { posted.emplace_back(code, arg); }
-    void send_event(uint32_t code, uint32_t arg) override { sent.emplace_back(code, arg); }
-    void reset_record_flags() override
-    {
-        ++resets;
-        armed = false;
-    }
-    void show_background(int kind) override { background = kind; }
-    // The viewer's entry of the rating code, where the program keeps it.
-    bool restricted_admitted() override { return view_state().restricted_admitted != 0; }
-    bool reservation_armed() override { return armed; }
-    void set_reservation_armed(bool on) override { armed = on; }
-    bool awake() override { return is_awake; }
-    bool sound_off() override { return sound_is_off; }
-    void restore_volume() override { ++volume; }
-    void sys_keep_backlight_on(int on) override { backlight.push_back(on); }
-    void reg_set_channel_mode(uint32_t m) override { mode = m; }
-    bool file_exists(const std::u16string& path) override
-    {
-        checked.push_back(path);
-        return file_there;
-    }
 };
 
-// The screens as the channel lists reach them in the program: the viewer's answer is the
-// viewing screen's, and every selection reaches the panel before it is tuned.
+// The screens as the channel lists reach them in the program: every selection reaches the
+// panel before it is tuned.
 struct PanelScreens final : si::ChlistNoUi {
     explicit PanelScreens(CChannelPanel& p) : panel(p) {}
-    bool viewer_admitted() override { return view_state().restricted_admitted != 0; }
     void channel_selected(const si::ChannelSelection& s) override { panel.change_channel(s); }
     CChannelPanel& panel;
 };
@@ -208,21 +188,22 @@ protected:
     CChannelPanel panel;
     PanelStage stage;
     PanelScreens screens{panel};
-    std::vector<std::pair<uint32_t, uint32_t>>& posted = stage.posted;
     std::vector<std::pair<uint32_t, uint32_t>>& popups = stage.popups;
     std::vector<int>& answers = stage.answers;
 
     void SetUp() override
     {
         view_state_reset();
+        si::set_viewer_admitted(false);
         set_level(0);
-        channel_panel_seam().connect(&stage);
+        chtest::set_phone_volume(0xFFFFFFFFu);
+        panel.lend({&stage, nullptr, nullptr, [this](int kind) { stage.background = kind; }});
         si::chlist_ui_seam().connect(&screens);
     }
     void TearDown() override
     {
-        channel_panel_seam().connect(nullptr);
         si::chlist_ui_seam().connect(nullptr);
+        si::set_viewer_admitted(false);
     }
 };
 
@@ -266,14 +247,15 @@ TEST_F(Panel, RatingCheckOfTheCurrentProgramme)
 TEST_F(Panel, ChangeHookHoldsALockedProgrammeBack)
 {
     set_level(2);
-    stage.armed = true;
+    view_state().reservation_armed = 1;
+    view_state().programme_recording = 1;
     app_state().screenStage = 0;
     si::ChannelList& l = si::channel_list();
 
     // The list's selection is held back: nothing is tuned, and no picture is waited for.
     EXPECT_EQ(si::chlist_select_service(l, 12, 0), 2);
-    EXPECT_EQ(stage.resets, 1);
-    EXPECT_FALSE(stage.armed);  // a channel change clears the reservation
+    EXPECT_EQ(view_state().programme_recording, 0);  // the record flags were reset
+    EXPECT_EQ(view_state().reservation_armed, 0);    // a channel change clears the reservation
     EXPECT_EQ(app_state().screenStage.load(), 2u);
     auto posted = holds();
     ASSERT_EQ(posted.size(), 1u);
@@ -285,11 +267,11 @@ TEST_F(Panel, ChangeHookHoldsALockedProgrammeBack)
 
     // Admitted, or without a device identity: straight through.
     demo::events().clear();
-    view_state().restricted_admitted = 1;
+    si::set_viewer_admitted(true);
     EXPECT_EQ(si::chlist_select_service(l, 12, 0), 1);
     EXPECT_TRUE(panel.tuning_pending());
     EXPECT_EQ(panel.last_event(), 255u);
-    view_state().restricted_admitted = 0;
+    si::set_viewer_admitted(false);
     app_state().noDeviceId = 1;
     EXPECT_EQ(si::chlist_select_service(l, 12, 1), 1);
     app_state().noDeviceId = 0;
@@ -314,7 +296,7 @@ TEST_F(Panel, RestrictedChannelAsksEvenWithoutRating)
     EXPECT_EQ(si::chlist_select_service(l, 21, 1), 2);
     ASSERT_EQ(holds().size(), 1u);
     EXPECT_EQ(holds()[0].second, si::hold_command_arg(21, 1, si::TuneHold::Restricted));
-    view_state().restricted_admitted = 1;
+    si::set_viewer_admitted(true);
     EXPECT_EQ(si::chlist_select_service(l, 21, 1), 1);
     EXPECT_EQ(holds().size(), 1u);
 }
@@ -325,21 +307,22 @@ TEST_F(Panel, ProgrammeUpdateMeetsTheRatingCheckOncePerEvent)
     demo::make_current(12);
     panel.load();
     ASSERT_EQ(panel.last_event(), 255u);
+    demo::events().clear();
     panel.tune_selected(0, 12, 7, 0);
-    ASSERT_EQ(posted.size(), 1u);
-    EXPECT_EQ(posted[0].second & 0xFFFF, si::kHoldRatingLocked);
+    ASSERT_EQ(holds().size(), 1u);
+    EXPECT_EQ(holds()[0].second & 0xFFFF, si::kHoldRatingLocked);
     panel.tune_selected(0, 12, 7, 0);  // the same event byte again
-    EXPECT_EQ(posted.size(), 1u);
+    EXPECT_EQ(holds().size(), 1u);
     panel.tune_selected(0, 11, 8, 0);  // another channel
-    EXPECT_EQ(posted.size(), 1u);
+    EXPECT_EQ(holds().size(), 1u);
     // Once the viewer has entered the code, the next programme is not asked for again.
-    view_state().restricted_admitted = 1;
+    si::set_viewer_admitted(true);
     panel.tune_selected(0, 12, 9, 0);
-    EXPECT_EQ(posted.size(), 1u);
+    EXPECT_EQ(holds().size(), 1u);
     EXPECT_EQ(panel.last_event(), 9u);
-    view_state().restricted_admitted = 0;
+    si::set_viewer_admitted(false);
     panel.tune_selected(0, 12, 10, 0);
-    EXPECT_EQ(posted.size(), 2u);
+    EXPECT_EQ(holds().size(), 2u);
 }
 
 // The panel drawn with the placeholder pack into a canvas.
@@ -457,7 +440,20 @@ TEST_F(Panel, ReservationOfAnExistingFileAsksTwice)
     }
     demo::make_current(21);
     panel.load();
-    stage.file_there = true;
+    // The recording of that name is in the phone's storage folder. The name looked for is
+    // the one the recorder makes: no separators or reserved characters from the broadcast
+    // text.
+    const std::u16string name = u"\\Vexa Store\\QV\\새 노래2부(AB).mp4";
+    const std::filesystem::path root =
+        std::filesystem::temp_directory_path() / ("qv-chpanel-" + std::to_string(::getpid()));
+    std::filesystem::remove_all(root);
+    const std::string saved_root = plat::phone_root();
+    plat::set_phone_root(root.string());
+    const std::filesystem::path file = *plat::host_path(name);
+    std::filesystem::create_directories(file.parent_path());
+    std::FILE* f = std::fopen(file.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    std::fclose(f);
     struct Case {
         std::vector<int> answers;
         int result;
@@ -474,12 +470,8 @@ TEST_F(Panel, ReservationOfAnExistingFileAsksTwice)
             EXPECT_EQ(popups[1].first, uint32_t(POPUP_RESERVE_SAME_NAME));
         }
     }
-    // The name looked for is the one the recorder makes: no separators or reserved
-    // characters from the broadcast text.
-    ASSERT_FALSE(stage.checked.empty());
-    EXPECT_EQ(stage.checked[0], u"\\Vexa Store\\QV\\새 노래2부(AB).mp4");
     // Without the file: one question.
-    stage.file_there = false;
+    std::filesystem::remove(file);
     popups.clear();
     answers = {0};
     EXPECT_EQ(panel.check_record_file(1), 1);
@@ -490,6 +482,8 @@ TEST_F(Panel, ReservationOfAnExistingFileAsksTwice)
     EXPECT_EQ(panel.check_record_file(0), 1);
     ASSERT_EQ(popups.size(), 1u);
     EXPECT_EQ(popups[0].first, uint32_t(POPUP_RESERVE_CANCEL_CONFIRM));
+    plat::set_phone_root(saved_root);
+    std::filesystem::remove_all(root);
 }
 
 TEST_F(DrawnPanel, VideoPanelClosesToTheKeyColourAudioKeepsItsStatusLine)
@@ -521,6 +515,25 @@ TEST_F(DrawnPanel, BackgroundShownFlagDrawsBlackInsteadOfThePicture)
     EXPECT_GT(canvas.count({0, 0, 132, 800}, 0x000000), 20000);
 }
 
+// The recorder's state as the panel reads it: only a recording that runs (not one still
+// starting) is marked on the current channel, and not on another channel looked at.
+TEST_F(DrawnPanel, ARunningRecordingIsMarkedOnTheCurrentChannel)
+{
+    const auto marks = [&] { return canvas.count({0, 0, 201, 800}, plat::res::placeholder_rgb(2134)); };
+    struct Case {
+        uint32_t state;
+        bool marked;
+    } cases[] = {{RECORD_IDLE, false}, {1, false}, {RECORD_ACTIVE, true}};
+    for (const Case& c : cases) {
+        record_set_state(c.state);
+        show(11);
+        EXPECT_EQ(marks() > 0, c.marked) << c.state << canvas.save("recording");
+    }
+    EXPECT_EQ(tap(91, 50), 1);  // the next channel, looked at
+    EXPECT_EQ(marks(), 0);
+    record_set_state(RECORD_IDLE);
+}
+
 TEST_F(DrawnPanel, DetailsPageOfAProgrammeWithItems)
 {
     // Channel 12's present programme carries extended items; channel 11's does not.
@@ -538,8 +551,18 @@ TEST_F(DrawnPanel, DetailsPageOfAProgrammeWithItems)
     EXPECT_FALSE(panel.details_page());
 }
 
+// The volumes the phone's wave output was given.
+std::vector<uint32_t>& wave_volumes()
+{
+    static std::vector<uint32_t> v;
+    return v;
+}
+
 TEST_F(DrawnPanel, FirstPictureSetsBacklightChannelModeAndSoundNotice)
 {
+    namespace reg = plat::registry;
+    sys_set_wave_volume_setter([](uint32_t lr) { wave_volumes().push_back(lr); });
+    sys_set_volume(6);
     struct Case {
         uint32_t channel, power;
         bool sound_off;
@@ -553,23 +576,34 @@ TEST_F(DrawnPanel, FirstPictureSetsBacklightChannelModeAndSoundNotice)
         {21, kAppPowerSleeping, false, {}, 2, false},
     };
     for (const Case& c : cases) {
-        stage.backlight.clear();
-        stage.mode = 0;
-        stage.volume = 0;
-        stage.sound_is_off = c.sound_off;
+        // The backlight held the other way, so that a call to hold it shows.
+        const bool video = c.channel != 21;
+        sys_keep_backlight_on(video ? 0 : 1);
+        const size_t held_before = plat::phone::power_requirements_held();
+        reg::set_dword(reg::Root::CurrentUser, u"Software\\Quorind\\DMB", u"ChannelMode", 0);
+        wave_volumes().clear();
+        chtest::set_phone_volume(c.sound_off ? 0 : 0xFFFFFFFFu);
         popups.clear();
-        stage.is_awake = c.power == kAppPowerAwake;
+        app_state().powerState = c.power;
         demo::make_current(c.channel);
         panel.change_channel(si::ChannelSelection{c.channel, c.channel == 21 ? 1u : 2u});
         ASSERT_TRUE(panel.tuning_pending());
         panel.open(canvas.dc);
         EXPECT_FALSE(panel.tuning_pending());
         EXPECT_FALSE(panel.is_open());
-        EXPECT_EQ(stage.backlight, c.backlight) << c.channel << " " << c.power;
-        EXPECT_EQ(stage.mode, c.mode);
-        EXPECT_EQ(stage.volume, 1);
+        std::vector<int> backlight;
+        if (const size_t held = plat::phone::power_requirements_held(); held != held_before)
+            backlight.push_back(int(held));
+        EXPECT_EQ(backlight, c.backlight) << c.channel << " " << c.power;
+        uint32_t mode = 0;
+        reg::get_dword(reg::Root::CurrentUser, u"Software\\Quorind\\DMB", u"ChannelMode", &mode);
+        EXPECT_EQ(mode, c.mode);
+        EXPECT_EQ(wave_volumes(), std::vector<uint32_t>{sys_volume_value(6)});  // set again to its level
         EXPECT_EQ(!popups.empty() && popups.back().first == uint32_t(POPUP_SOUND_OFF), c.notice);
     }
+    app_state().powerState = kAppPowerAwake;
+    sys_set_wave_volume_setter(nullptr);
+    sys_device_reset();
 }
 
 TEST_F(DrawnPanel, ViewingScreenHooksReachThePanel)

@@ -24,12 +24,11 @@ using namespace ui;
 
 std::string cp(const char* utf8) { return plat::u16_to_cp949(plat::utf8_to_u16(utf8)); }
 
-// The rest of the program as the panel sees it: the popups answer from a queue (-1 when
-// none is left) and are kept; the reservation flag is the viewing screen's.
+// The popups the panel is lent: they answer from a queue (-1 when none is left) and are
+// kept. The reservation flag is the viewing screen's record.
 struct Stage final : chtest::EngineStage {
     std::vector<std::pair<uint32_t, intptr_t>> popups;
     std::vector<int> answers;
-    bool armed = false;
     int popup_show(uint32_t type, intptr_t param) override
     {
         popups.emplace_back(type, param);
@@ -39,10 +38,9 @@ struct Stage final : chtest::EngineStage {
         answers.erase(answers.begin());
         return a;
     }
-    bool reservation_armed() override { return armed; }
-    void set_reservation_armed(bool on) override { armed = on; }
-    void reset_record_flags() override { armed = false; }
 };
+
+bool armed() { return view_state().reservation_armed != 0; }
 
 class StatusLine : public ::testing::Test {
 protected:
@@ -56,10 +54,10 @@ protected:
     void SetUp() override
     {
         view_state_reset();
-        channel_panel_seam().connect(&stage);
+        chtest::set_phone_volume(0xFFFFFFFFu);
+        panel.lend({&stage});
         panel.init(pack.module, 0, canvas.dc);
     }
-    void TearDown() override { channel_panel_seam().connect(nullptr); }
     // Tunes the channel as the program does: the change hook, then the first picture,
     // which closes the panel (an audio service keeps its status line).
     void tune(uint32_t channel)
@@ -154,7 +152,7 @@ TEST_F(StatusLine, ReservationButtonTakesThePenWhileThePanelIsClosed)
     ASSERT_EQ(stage.popups.size(), 2u);
     EXPECT_EQ(stage.popups[0].first, uint32_t(POPUP_RESERVE_CONFIRM));
     EXPECT_EQ(stage.popups[1].first, uint32_t(POPUP_RESERVE_SET));
-    EXPECT_TRUE(stage.armed);
+    EXPECT_TRUE(armed());
     EXPECT_FALSE(panel.is_open());
     // The button now reads "예약취소", in the back buffer the screen shows (a drawing on
     // the window itself would be painted over from it).
@@ -168,14 +166,14 @@ TEST_F(StatusLine, ReservationButtonTakesThePenWhileThePanelIsClosed)
     ASSERT_EQ(stage.popups.size(), 2u);
     EXPECT_EQ(stage.popups[0].first, uint32_t(POPUP_RESERVE_CANCEL_CONFIRM));
     EXPECT_EQ(stage.popups[1].first, uint32_t(POPUP_RESERVE_CANCELLED));
-    EXPECT_FALSE(stage.armed);
+    EXPECT_FALSE(armed());
 
     // Declined: nothing changes; released off the button: nothing is asked.
     stage.popups.clear();
     stage.answers = {1};
     EXPECT_EQ(tap(38, 729), std::make_pair(1, 1));
     EXPECT_EQ(stage.popups.size(), 1u);
-    EXPECT_FALSE(stage.armed);
+    EXPECT_FALSE(armed());
     stage.popups.clear();
     EXPECT_EQ(panel.pen_down(window.dc, 38, 729), 1);
     EXPECT_EQ(panel.pen_up(window.dc, 150, 300), 1);

@@ -7,7 +7,6 @@
 #include <array>
 
 #include "../chpanel/demo_store.h"
-#include "../chpanel/engine_stage.h"
 #include "../chpanel/pack.h"
 #include "broadcast/si/guide_query.h"
 #include "broadcast/si/reminders.h"
@@ -113,9 +112,7 @@ class Guide : public ::testing::Test {
 protected:
     demo::Store store;  // 12:10
     chtest::Pack pack;
-    // The panel's services, which keep its start alarms in the store's reminders.
-    chtest::EngineStage panel_services;
-    CChannelPanel panel;  // the viewing screen's, lent to the guide
+    CChannelPanel panel;  // the viewing screen's, lent to the guide; its start alarms the store's
     std::unique_ptr<CChannelGuide> guide;
     GuideStage stage;
     std::vector<std::pair<uint32_t, uint32_t>>& popups = stage.shown;
@@ -127,7 +124,6 @@ protected:
         ui_shared() = {};
         ui_shared().current_view = kViewGuideChannels;
         demo::make_current(11);
-        channel_panel_seam().connect(&panel_services);
         guide = std::make_unique<CChannelGuide>(pack.module, 0, panel, stage.pieces());
         guide->reload(1);
         guide->paint(canvas.dc, 0);
@@ -135,7 +131,6 @@ protected:
     void TearDown() override
     {
         ui_shared() = {};
-        channel_panel_seam().connect(nullptr);
     }
     // A tap: pen down and up at one point; the pen-up's result.
     int tap(int x, int y)
@@ -297,11 +292,9 @@ TEST_F(Guide, AlarmAtTheSameStartOffersReplacement)
     EXPECT_EQ(si::reminder_table().count, 1);
 }
 
-// Start alarms kept apart from the store's reminders, as another panel provider keeps
-// them: only what is set through the panel's services is found there.
-struct PanelAlarms final : ChannelPanelNoServices, StartAlarmStore {
-    StartAlarmStore& start_alarms() override { return *this; }
-
+// Start alarms kept apart from the store's reminders, as an owner may lend them to the
+// panel: only what is set through the panel is found there.
+struct PanelAlarms final : StartAlarmStore {
     struct Alarm {
         uint32_t channel = 0, event = 0;
         std::array<uint16_t, 6> start{};
@@ -355,12 +348,12 @@ struct PanelAlarms final : ChannelPanelNoServices, StartAlarmStore {
 };
 
 // The guide's start alarms are the lent panel's: a programme given an alarm through the
-// panel's services shows it in the schedule and can be cancelled there, and an alarm set
+// panel shows it in the schedule and can be cancelled there, and an alarm set
 // in the guide is found by the panel. The store's own reminder table is not touched.
 TEST_F(Guide, StartAlarmsAreThePanelsOwn)
 {
     PanelAlarms alarms;
-    channel_panel_seam().connect(&alarms);
+    panel.lend({.start_alarms = &alarms});
     open_schedule();
     ASSERT_GE(guide->item_count(), 3);
     EXPECT_EQ(guide->rows()[2].alarm, 'n');
@@ -396,7 +389,7 @@ TEST_F(Guide, StartAlarmsAreThePanelsOwn)
 
     EXPECT_LT(si::reminder_find(11, id), 0);
     EXPECT_EQ(si::reminder_table().count, 0);
-    channel_panel_seam().connect(&panel_services);
+    panel.lend({});
 }
 
 TEST_F(Guide, TwentyAlarmsRefuseTheNextWithoutAsking)

@@ -7,6 +7,7 @@
 #include "broadcast/si/carousel.h"
 #include "broadcast/si/chlist.h"
 #include "broadcast/si/inbox.h"
+#include "broadcast/si/restriction.h"
 #include "broadcast/si/scan.h"
 #include "broadcast/si/store.h"
 #include "system/datetime.h"
@@ -165,7 +166,7 @@ TEST_F(Dispatch, EachEventMakesItsCallsAndPostsItsEvents)
         {"service check, rating locked, code entered",
          [](Fake& f) {
              f.rating_locked = true;
-             view_state().restricted_admitted = 1;
+             si::set_viewer_admitted(true);
          },
          DMBEVT_SERVICE_CHECK,
          0,
@@ -180,7 +181,7 @@ TEST_F(Dispatch, EachEventMakesItsCallsAndPostsItsEvents)
         {"service check, restricted channel admitted",
          [](Fake& f) {
              f.restricted = 1;
-             view_state().restricted_admitted = 1;
+             si::set_viewer_admitted(true);
          },
          DMBEVT_SERVICE_CHECK,
          0,
@@ -258,6 +259,7 @@ TEST_F(Dispatch, EachEventMakesItsCallsAndPostsItsEvents)
         fake = Fake{};
         fake.overlay_window = other;
         view_state_reset();
+        si::set_viewer_admitted(false);
         app_state().noDeviceId = 0;
         si::store_tune() = si::StoreTuneState{};
         stream_notice_clear();
@@ -319,6 +321,7 @@ TEST_F(Dispatch, ChannelEntryThroughTheToolkitsPad)
         EXPECT_EQ(log, c.calls);
         view.reset();
     }
+    si::set_viewer_admitted(false);
     app_state().resourceLibrary = 0;
 }
 
@@ -341,7 +344,8 @@ TEST_F(Dispatch, StageWordsAndFlags)
     EXPECT_EQ(view_state().programme_recording, 0);
 
     view->on_app_message(DMBEVT_PLAYER_COMMAND, 0x021E0200);
-    EXPECT_EQ(view_state().restricted_admitted, 1);
+    EXPECT_TRUE(si::viewer_admitted());
+    si::set_viewer_admitted(false);
 }
 
 // A full disk or the time limit has already ended the writer: the recording is finished

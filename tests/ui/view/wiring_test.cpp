@@ -126,8 +126,6 @@ TEST(ViewWiring, ThePopupsReadTheChannelPanel)
     // store of one video service, its guide without a clock), with the level of ages up
     // to 14.
     si::user_settings().set_word(si::kWordRatingLevel, 2);
-    ui::ChannelPanelNoServices rated;
-    ui::channel_panel_seam().connect(&rated);
     {
         std::lock_guard lock(si::store_mutex());
         si::ServiceStore& st = si::store();
@@ -157,7 +155,6 @@ TEST(ViewWiring, ThePopupsReadTheChannelPanel)
     }
     EXPECT_EQ(view_state().view, nullptr);
     EXPECT_EQ(p.channel_panel_rating_locked(), -1);
-    ui::channel_panel_seam().connect(nullptr);
     si::user_settings().set_word(si::kWordRatingLevel, 0);
     {
         std::lock_guard lock(si::store_mutex());
@@ -179,7 +176,11 @@ TEST(ViewWiring, EveryScreenReachesTheOneChannelLists)
     EXPECT_EQ(&ui::popup_services().channel_lists(), lists);
     // The overlay lends its lists to the screens it hosts (guide, storage box, settings).
     EXPECT_EQ(&ui::overlay_services().channel_lists(), lists);
-    EXPECT_EQ(&ui::channel_panel_services().channel_lists(), lists);
+    {
+        // The viewing screen lends its panel the same lists.
+        CViewScreen screen(0, view);
+        EXPECT_EQ(screen.channel_panel().lent().lists, lists);
+    }
     // The shell's start of the TV view tunes through the same lists.
     EXPECT_EQ(wired.config().channel_lists, lists);
 }
@@ -221,20 +222,13 @@ TEST(ViewWiring, EveryScreenReachesTheOneTuningMediaAndPopups)
     tune_state().mode_flags = flags;
 }
 
-// What the channel panel asks of the program: the viewing screen's shared flags, the
-// application's state and the rating level of the settings.
+// What the channel panel keeps in the viewing screen's shared flags and the
+// application's state.
 TEST(ViewWiring, TheChannelPanelReadsTheViewingScreensFlags)
 {
     const live::Program wired;
-    ASSERT_TRUE(ui::channel_panel_seam().connected());
-    ui::ChannelPanelServices& s = ui::channel_panel_services();
     view_state_reset();
-    view_state().restricted_admitted = 1;
-    EXPECT_TRUE(s.restricted_admitted());
-    view_state().restricted_admitted = 0;
-    EXPECT_FALSE(s.restricted_admitted());
-    s.set_reservation_armed(true);
-    EXPECT_EQ(view_state().reservation_armed, 1);
+    view_state().reservation_armed = 1;
 
     // A channel change on a panel (without a viewing screen) leaves the start-up stage and
     // clears the programme recording and the reservation.
@@ -253,7 +247,7 @@ TEST(ViewWiring, TheChannelPanelReadsTheViewingScreensFlags)
 TEST(ViewWiring, TheChannelPanelsRemindersAreTheStores)
 {
     const live::Program wired;
-    ui::StartAlarmStore& s = ui::channel_panel_services().start_alarms();
+    ui::StartAlarmStore& s = ui::store_start_alarms();
     const int before = s.reminder_count();
     const uint16_t start[6] = {2026, 12, 24, 21, 0, 0};
     const int slot = s.reminder_add(11, 9, start);

@@ -551,6 +551,63 @@ TEST(H264Params, SliceHeaderRanges)
     }
 }
 
+// The unescaping both decoders share, in place and to the next start code, against a
+// byte-at-a-time reading of clause 7.4.1 over bytes full of zeros and 03s, with runs long
+// enough for the skipping of escape-free pieces.
+TEST(H264Params, UnescapingInPlaceMatchesTheByteRule)
+{
+    const auto reference = [](const std::vector<uint8_t>& in, h264::UnitEnd end) {
+        std::vector<uint8_t> out;
+        h264::Unescaped u;
+        int zeros = 0;
+        for (uint8_t b : in) {
+            if (zeros >= 2 && b < 3 && end == h264::UnitEnd::kStartCode) {
+                out.resize(out.size() - 2);
+                u.at_start_code = true;
+                break;
+            }
+            if (zeros >= 2 && b == 3) {
+                ++u.removed;
+                zeros = 0;
+                continue;
+            }
+            out.push_back(b);
+            zeros = b == 0 ? zeros + 1 : 0;
+        }
+        u.size = out.size();
+        return std::make_pair(out, u);
+    };
+    uint32_t seed = 12345;
+    const auto next = [&seed] {
+        seed = seed * 1664525u + 1013904223u;
+        return seed >> 24;
+    };
+    for (int round = 0; round < 4000; ++round) {
+        std::vector<uint8_t> in(next() % 120);
+        const uint32_t zero_share = next() % 8;  // 0: no zeros at all
+        for (uint8_t& b : in) {
+            const uint32_t r = next() % 16;
+            b = r < zero_share ? 0 : r == 15 ? 3 : r == 14 ? uint8_t(next() % 3) : uint8_t(0x10 + next() % 0xE0);
+        }
+        for (h264::UnitEnd end : {h264::UnitEnd::kLength, h264::UnitEnd::kStartCode}) {
+            const auto [want, want_u] = reference(in, end);
+            std::vector<uint8_t> buf = in;
+            const h264::Unescaped u = h264::unescape_nal(buf.data(), buf.size(), buf.data(), end);
+            ASSERT_EQ(u.size, want_u.size) << round;
+            EXPECT_EQ(u.removed, want_u.removed) << round;
+            EXPECT_EQ(u.at_start_code, want_u.at_start_code) << round;
+            EXPECT_EQ(std::vector<uint8_t>(buf.begin(), buf.begin() + long(u.size)), want) << round;
+        }
+    }
+    // A unit ends before the zeros of the next start code.
+    std::vector<uint8_t> unit = {0x65, 0, 0, 3, 1, 0x88, 0, 0, 1, 0x41};
+    const h264::Unescaped u = h264::unescape_nal(unit.data(), unit.size(), unit.data(), h264::UnitEnd::kStartCode);
+    EXPECT_TRUE(u.at_start_code);
+    EXPECT_EQ(u.removed, 1u);
+    EXPECT_EQ(std::vector<uint8_t>(unit.begin(), unit.begin() + long(u.size)),
+              (std::vector<uint8_t>{0x65, 0, 0, 1, 0x88}));
+}
+
 TEST(H264Params, RbspBytes)
 {
     // Emulation prevention: the 03 after two zeros goes, the count of zeros starts again.

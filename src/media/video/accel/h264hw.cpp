@@ -300,7 +300,9 @@ int h264hw_decode(H264HwContext* handle, uint8_t* data, int32_t length, uint32_t
     if (info)
         info->consumed = static_cast<uint32_t>(end);
     uint8_t* unit = data + start;
-    int32_t n = remove_emulation_prevention(c, unit, end - start, &c->skipped);
+    const h264::Unescaped u = h264::unescape_nal(unit, size_t(end - start), unit, h264::UnitEnd::kLength);
+    c->skipped += static_cast<uint32_t>(u.removed);
+    auto n = static_cast<int32_t>(u.size);
     // trailing zero bytes are not RBSP
     while (n > 0 && unit[n - 1] == 0)
         --n;

@@ -1,7 +1,6 @@
 // NAL units and the bit reader of the accelerator decoder.
 #include <cstring>
 
-#include "dsp/nal_scan.h"
 #include "media/video/accel/h264hw_internal.h"
 
 namespace h264hw {
@@ -18,37 +17,6 @@ int find_start_code(const uint8_t* data, int32_t length)
             return i + 3;
     }
     return -1;
-}
-
-// Removes emulation-prevention bytes from data[0, length) in place; returns the new
-// length and adds the number removed to *removed.
-int remove_emulation_prevention(Ctx*, uint8_t* data, int32_t length, uint32_t* removed)
-{
-    int32_t out = 0;
-    int zeros = 0;
-    for (int32_t i = 0; i < length; ++i) {
-        if (zeros == 0) {
-            // pieces without two zeros in a row are taken as they are
-            const int32_t k = static_cast<int32_t>(dsp::escape_free(data + i, size_t(length - i)));
-            if (k > 0) {
-                if (out != i)
-                    std::memmove(data + out, data + i, size_t(k));
-                out += k;
-                i += k;
-                if (i == length)
-                    break;
-            }
-        }
-        uint8_t b = data[i];
-        if (zeros >= 2 && b == 3) {
-            ++*removed;
-            zeros = 0;
-            continue;
-        }
-        zeros = b == 0 ? zeros + 1 : 0;
-        data[out++] = b;
-    }
-    return out;
 }
 
 int parse_nal_header(Ctx* c)

@@ -194,7 +194,6 @@ struct Ctx {
 
 // bit reader and NAL units
 int find_start_code(const uint8_t* data, int32_t length);
-int remove_emulation_prevention(Ctx* c, uint8_t* data, int32_t length, uint32_t* removed);
 int parse_nal_header(Ctx* c);
 int check_trailing_bits(Ctx* c);
 // ue(v) and se(v): 0, or -1 past the end or for a code of more than 31 leading zeros.

@@ -4,6 +4,8 @@
 
 #include <cstring>
 
+#include "dsp/nal_scan.h"
+
 namespace h264 {
 
 namespace {
@@ -173,19 +175,40 @@ Error read_vui(Reader& r, Sps& s)
 
 }  // namespace
 
-size_t unescape_rbsp(const uint8_t* in, size_t n, uint8_t* out)
+Unescaped unescape_nal(const uint8_t* in, size_t n, uint8_t* out, UnitEnd end)
 {
+    Unescaped u;
     size_t w = 0;
     int zeros = 0;
-    for (size_t i = 0; i < n; ++i) {
-        if (zeros >= 2 && in[i] == 3) {
+    for (size_t r = 0; r < n; ++r) {
+        if (zeros == 0) {
+            // Pieces without two zeros in a row are taken as they are.
+            const size_t k = dsp::escape_free(in + r, n - r);
+            if (k > 0) {
+                if (out + w != in + r)
+                    std::memmove(out + w, in + r, k);
+                w += k;
+                r += k;
+                if (r == n)
+                    break;
+            }
+        }
+        const uint8_t b = in[r];
+        if (zeros >= 2 && b < 3 && end == UnitEnd::kStartCode) {
+            u.at_start_code = true;
+            w -= 2;
+            break;
+        }
+        if (zeros >= 2 && b == 3) {
+            ++u.removed;
             zeros = 0;
             continue;
         }
-        zeros = in[i] == 0 ? zeros + 1 : 0;
-        out[w++] = in[i];
+        out[w++] = b;
+        zeros = b == 0 ? zeros + 1 : 0;
     }
-    return w;
+    u.size = w;
+    return u;
 }
 
 Error parse_sps(const uint8_t* rbsp, size_t size, Tail tail, Sps* out)

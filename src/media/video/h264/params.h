@@ -181,9 +181,26 @@ struct SliceHeader {
     uint32_t slice_group_change_cycle;
 };
 
-// The RBSP of a NAL unit's bytes: every 03 that follows two zero bytes dropped (clause
-// 7.4.1). out holds n bytes or more; gives the count written.
-size_t unescape_rbsp(const uint8_t* in, size_t n, uint8_t* out);
+// Where the scan of a NAL unit's bytes stops: at the end of the bytes given, or also
+// where two zero bytes meet 00, 01 or 02 (the next start code, or bytes no unit holds).
+enum class UnitEnd { kLength, kStartCode };
+
+struct Unescaped {
+    size_t size = 0;          // bytes written (the two zeros before a start code left out)
+    size_t removed = 0;       // emulation-prevention bytes dropped
+    bool at_start_code = false;
+};
+
+// The RBSP of a NAL unit's bytes in[0, n): every 03 that follows two zero bytes dropped
+// (clause 7.4.1). out holds n bytes or more and may be in itself (the unit unescaped in
+// place). The one unescaping of both decoders and the stream checks.
+Unescaped unescape_nal(const uint8_t* in, size_t n, uint8_t* out, UnitEnd end);
+
+// The same to the end of the bytes given; the count written.
+inline size_t unescape_rbsp(const uint8_t* in, size_t n, uint8_t* out)
+{
+    return unescape_nal(in, n, out, UnitEnd::kLength).size;
+}
 
 // A sequence set (the RBSP after the NAL header byte, emulation prevention removed).
 // Errors: kMalformed, kOutOfRange.

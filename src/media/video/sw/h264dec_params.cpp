@@ -1,10 +1,9 @@
-// Unit scan, emulation-prevention removal and the parameter sets of the software
-// decoder.
+// Unit scan and the parameter sets of the software decoder.
 #include <algorithm>
 #include <cstring>
 
 #include "dsp/bitreader.h"
-#include "dsp/nal_scan.h"
+#include "media/video/h264/params.h"
 #include "media/video/sw/h264dec_internal.h"
 
 namespace h264sw {
@@ -26,38 +25,10 @@ bool find_unit(Context* ctx, uint8_t* from)
         ctx->unit_len = static_cast<uint32_t>(end - p);
         return true;
     }
-    uint8_t* w = body;
-    int zeros = 0;
-    uint8_t* unit_end = nullptr;
-    for (uint8_t* r = body; r < end; ++r) {
-        if (zeros == 0) {
-            // pieces without two zeros in a row are taken as they are
-            const size_t k = dsp::escape_free(r, size_t(end - r));
-            if (k > 0) {
-                if (w != r)
-                    std::memmove(w, r, k);
-                w += k;
-                r += k;
-                if (r == end)
-                    break;
-            }
-        }
-        uint8_t b = *r;
-        if (zeros >= 2 && b < 3) {
-            unit_end = w - 2;
-            break;
-        }
-        if (zeros >= 2 && b == 3) {
-            ++ctx->removed;
-            zeros = 0;
-            continue;
-        }
-        *w++ = b;
-        zeros = b == 0 ? zeros + 1 : 0;
-    }
-    if (!unit_end)
-        unit_end = w;
-    ctx->unit_len = static_cast<uint32_t>(unit_end - p);
+    // Unescaped in place up to the next start code.
+    const h264::Unescaped u = h264::unescape_nal(body, size_t(end - body), body, h264::UnitEnd::kStartCode);
+    ctx->removed = static_cast<uint32_t>(u.removed);
+    ctx->unit_len = static_cast<uint32_t>(body + u.size - p);
     return true;
 }
 
