@@ -540,7 +540,7 @@ uint32_t audio_play_thread(void* arg)
         // is staged up to kAudioEarlyFrames early: what it follows places it, so it is
         // heard where it would have been, and the thread wakes once for several units.
         // (The first sound after silence keeps its time: its silence is measured then.)
-        const uint32_t early_ms = stored_file || test_rx               ? 0
+        const uint32_t early_ms = stored_file || test_rx             ? 0
                                   : volume_applied && !follows_queue ? kAudioEarlyFrames * frame_ms
                                                                      : frame_ms;
         if (d.wait_ms > early_ms && !sleep_checked(d.wait_ms))
