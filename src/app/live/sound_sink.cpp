@@ -1,7 +1,9 @@
 #include "app/live/sound_sink.h"
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdio>
+#include <mutex>
 
 #include "app/live/report.h"
 #include "platform/kernel/clock.h"
@@ -17,9 +19,11 @@ using plat::WaveFormat;
 uint64_t now_us() { return plat::clock_now_ms() * 1000; }
 
 // Plays at the format's byte rate: the bytes of a write start when the previous ones
-// have ended (or now, after a gap) and the call returns when they have started, as a
-// device with one buffer of its own would. Time is the program's clock, so that a
-// test's virtual clock paces it.
+// have ended (or now, after a gap). The call returns at once while they start within
+// their own length of now, and otherwise when they start: a device that takes a
+// buffer while it plays the one before, so that the wave device's thread (which hands
+// it the next header while it has room) wakes once for every two buffers rather than
+// for each. Time is the program's clock, so that a test's virtual clock paces it.
 class RealTimeSink : public AudioSink {
 public:
     RealTimeSink(std::unique_ptr<AudioSink> inner, std::filesystem::path log)
@@ -32,6 +36,11 @@ public:
         m_format = format;
         m_open = m_inner ? m_inner->open(format) : true;
         m_started = false;
+        m_room = false;
+        {
+            std::lock_guard lock(m_wait_lock);
+            m_stop = false;
+        }
         if (m_open && !m_log_path.empty()) {
             m_log = std::fopen(m_log_path.c_str(), "w");
             if (m_log)
@@ -61,15 +70,36 @@ public:
         }
         const uint64_t start = m_end;
         const uint32_t rate = m_format.avg_bytes_per_sec ? m_format.avg_bytes_per_sec : 1;
-        m_end += uint64_t(size) * 1000000 / rate;
+        const uint64_t length = uint64_t(size) * 1000000 / rate;
+        m_end += length;
         if (m_inner)
             m_inner->write(data, size);
         const uint64_t frames = m_format.block_align ? size / m_format.block_align : 0;
         m_frames += frames;
         report_sound(frames);
         const uint64_t after = now_us();
-        if (start > after)
-            plat::sleep_ms(uint32_t((start - after + 999) / 1000));
+        m_room = start <= after + length;
+        if (!m_room) {
+            const uint32_t ms = uint32_t((start - after + 999) / 1000);
+            // A closing device ends the wait. A virtual clock that only moves when slept
+            // on (a test's) is slept on instead.
+            plat::Clock& clock = plat::current_clock();
+            if (clock.is_virtual() && !clock.is_driven()) {
+                plat::sleep_ms(ms);
+            } else {
+                std::unique_lock lock(m_wait_lock);
+                plat::wait_on_clock(lock, m_wake, ms, [this] { return m_stop; });
+            }
+        }
+    }
+
+    bool has_room() const override { return m_room; }
+
+    void stop_waiting() override
+    {
+        std::lock_guard lock(m_wait_lock);
+        m_stop = true;
+        m_wake.notify_all();
     }
 
     void close() override
@@ -97,6 +127,10 @@ private:
     bool m_started = false;
     uint64_t m_end = 0;  // when the bytes written so far have played (us)
     uint64_t m_frames = 0;
+    bool m_room = false;  // the last write returned without waiting
+    std::mutex m_wait_lock;
+    std::condition_variable m_wake;
+    bool m_stop = false;  // a closing device ends the waits
 };
 
 // The loudspeaker: SDL's default output device. When none can be opened the program
@@ -139,6 +173,12 @@ public:
         m_inner.reset();
     }
     bool paces_itself() const override { return true; }
+    bool has_room() const override { return m_inner && m_inner->has_room(); }
+    void stop_waiting() override
+    {
+        if (m_inner)
+            m_inner->stop_waiting();
+    }
 
 private:
     std::unique_ptr<AudioSink> m_inner;

@@ -36,6 +36,8 @@ constexpr uint32_t kPcmBytes = 8192;
 constexpr int kMaxDecodeCalls = 16;
 // How much sound a service plays silent while its pictures are awaited.
 constexpr uint32_t kSoundWithoutPictureMs = 3000;
+// Frames a unit that follows flowing sound may be staged before its play time.
+constexpr uint32_t kAudioEarlyFrames = 3;
 
 struct StagingBuffer {
     uint8_t data[kStagingBytes];
@@ -173,12 +175,13 @@ void wave_volume_setter(uint32_t lr_volume)
         plat::wave_out_set_volume(d, lr_volume);
 }
 
-// Sleeps ms, ended early by a stop; false when the thread should end.
+// Sleeps ms, ended early by a stop; false when the thread should end. (A change of the
+// media's state, and a stop asked of this thread, end the sleep: it is one wait.)
 bool sleep_checked(uint32_t ms)
 {
     const uint64_t due = plat::clock_now_ms() + ms;
     for (uint64_t now = plat::clock_now_ms(); now < due; now = plat::clock_now_ms()) {
-        media_sleep(uint32_t(std::min<uint64_t>(due - now, kLongestSleepMs)));
+        media_sleep(uint32_t(due - now));
         if (should_end())
             return false;
     }
@@ -533,7 +536,14 @@ uint32_t audio_play_thread(void* arg)
         }
         // Live, a unit due within a frame is staged at once with the one before it: the
         // staging keeps its order and plays on, and the thread wakes once for two units.
-        if (d.wait_ms > (stored_file || test_rx ? 0 : frame_ms) && !sleep_checked(d.wait_ms))
+        // Once the sound flows at the program's volume, a unit that follows staged sound
+        // is staged up to kAudioEarlyFrames early: what it follows places it, so it is
+        // heard where it would have been, and the thread wakes once for several units.
+        // (The first sound after silence keeps its time: its silence is measured then.)
+        const uint32_t early_ms = stored_file || test_rx             ? 0
+                                  : volume_applied && !follows_queue ? kAudioEarlyFrames * frame_ms
+                                                                     : frame_ms;
+        if (d.wait_ms > early_ms && !sleep_checked(d.wait_ms))
             break;
         if (recorder.record_state() != 0)
             ring_put(&unit_header, unit, length, &media_rings().rec);

@@ -291,6 +291,13 @@ void media_start_audio_only()
         // Ask first: a thread abandoned on this platform would keep running beside
         // its successor.
         plat::request_thread_stop(h);
+        // Asleep until its next unit's time, or waiting for one: it looks now.
+        {
+            StateWake& w = state_wake();
+            std::lock_guard g(w.lock);
+            ++w.sets;
+        }
+        state_wake().changed.notify_all();
         ring_wake_waiters();
         for (int i = 0; i < 5000 && slot_ref(&media_control().audio_thread).load() == h; ++i)
             plat::sleep_ms(1);

@@ -92,14 +92,26 @@ void WaveOut::run()
     // in virtual time.
     const uint64_t start = clock_now_ms();
     uint64_t played = 0;  // bytes, for real-time pacing
+    // The headers at the head of the queue whose bytes the sink has taken and that are
+    // not reported yet, in order: a sink with room takes the next one first.
+    std::vector<WaveHeader*> taken;
     std::unique_lock lock(mutex);
+    // True while the queue still starts with the headers taken (no reset meanwhile).
+    auto still_taken = [&] {
+        if (queue.size() < taken.size())
+            return false;
+        for (size_t i = 0; i < taken.size(); ++i)
+            if (queue[i] != taken[i])
+                return false;
+        return true;
+    };
     for (;;) {
-        wait_on_clock(lock, cv, 0xFFFFFFFFu, [&] { return stopping || (!paused && !queue.empty()); });
+        wait_on_clock(lock, cv, 0xFFFFFFFFu, [&] { return stopping || (!paused && queue.size() > taken.size()); });
         if (stopping)
             return;
-        WaveHeader* h = queue.front();
-        // The header stays at the head of the queue while its bytes play, so a reset
-        // or close from another thread still finds it.
+        WaveHeader* h = queue[taken.size()];
+        // The header stays in the queue while its bytes play, so a reset or close from
+        // another thread still finds it.
         // The device's volume applies to what every sink is given, as a speaker would
         // play it: full volume passes the bytes unchanged.
         const uint32_t vol = volume;
@@ -123,15 +135,25 @@ void WaveOut::run()
             if (stopping)
                 return;
         }
-        if (queue.empty() || queue.front() != h)
-            continue;  // reset meanwhile
-        queue.pop_front();
-        h->flags = (h->flags & ~kWhdrInQueue) | kWhdrDone;
-        lock.unlock();
-        // No lock held: the callback may write the header again.
-        if (callback)
-            callback(this, kWomDone, instance, h, 0);
-        lock.lock();
+        taken.push_back(h);
+        if (!still_taken()) {
+            taken.clear();  // reset meanwhile: the headers taken were returned with the rest
+            continue;
+        }
+        if (!stopping && !paused && queue.size() > taken.size() && sink->has_room())
+            continue;
+        for (WaveHeader* done : taken) {
+            if (queue.empty() || queue.front() != done)
+                break;  // reset by a callback: returned with the rest
+            queue.pop_front();
+            done->flags = (done->flags & ~kWhdrInQueue) | kWhdrDone;
+            lock.unlock();
+            // No lock held: the callback may write the header again.
+            if (callback)
+                callback(this, kWomDone, instance, done, 0);
+            lock.lock();
+        }
+        taken.clear();
     }
 }
 
@@ -316,9 +338,10 @@ MmResult wave_out_close(WaveOut* d)
     // Closing from inside the callback would have the device thread join itself.
     if (d->thread.get_id() == std::this_thread::get_id())
         return kMmError;
+    // The device thread may be in the middle of a write that the sink paces: it ends
+    // at once. (The wait for the thread is on the kernel clock.)
+    d->sink->stop_waiting();
     {
-        // The device thread may be in the middle of a write that the sink paces on the
-        // kernel clock: the wait for its end is on that clock too.
         std::unique_lock lock(d->mutex);
         d->stopping = true;
         d->cv.notify_all();

@@ -3,7 +3,8 @@
 // Each open device owns one thread that plays queued headers in order: it hands each
 // header's bytes to the sink, paced at the format's byte rate on the kernel clock when
 // the device paces (or as fast as the sink takes them), then calls the callback with
-// kWomDone. The
+// kWomDone; a sink with room for the next header gets it first, and the headers it has
+// taken are reported together once a write has waited. The
 // callback runs without any device lock held, so it may re-queue the header with
 // wave_out_write(), as the audio threads do to keep their buffers in flight.
 //
@@ -78,6 +79,13 @@ public:
     virtual void close() = 0;
     // True when write() itself keeps real time; the device then does not pace.
     virtual bool paces_itself() const { return false; }
+    // True when the last write returned without waiting and the sink would take the
+    // next one the same way: the device then hands it the next queued header before it
+    // reports the last one played, and reports both when a write has waited.
+    virtual bool has_room() const { return false; }
+    // Ends a wait inside write() on another thread, and every later one: the device
+    // is closing.
+    virtual void stop_waiting() {}
 };
 
 std::unique_ptr<AudioSink> make_null_sink();

@@ -421,7 +421,15 @@ void TsSource::scan_events()
         in_run = run_has_pf = false;
     };
     std::vector<uint8_t> partial;  // a section begun in an earlier packet
+    // The search reads the whole file through the mapping: the pages it has passed go
+    // again as it goes, so that the start holds a window of the file, not all of it.
+    size_t resident_from = 0;
     for (size_t i = 0; i < m_packets; ++i) {
+        if (i * 188 >= resident_from + kReleaseStep) {
+            const size_t to = i * 188 - i * 188 % kReleaseStep;
+            drop_pages(resident_from, to);
+            resident_from = to;
+        }
         const uint8_t* p = &m_bytes[i * 188];
         if (p[0] != 0x47)
             continue;

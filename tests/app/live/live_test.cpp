@@ -106,6 +106,9 @@ TEST(LiveSound, TheWavSinkKeepsWhatWasPlayedAndWhenItStarted)
 // With no sound device the loudspeaker sink still opens: the program plays on in
 // silence at the pace a device would take the sound, rather than losing its audio thread.
 // The pace is the program's clock (virtual here: a sleep moves it by what was slept).
+// Like a device that takes a buffer while it plays the one before, a write returns at
+// once while its bytes start within their own length of now, and otherwise when they
+// start: the writer sleeps once for every two buffers, and is never more than two ahead.
 TEST(LiveSound, NoSoundDeviceMeansSilentPlayingAtThePaceOfTheSound)
 {
     setenv("SDL_AUDIODRIVER", "no-such-driver", 1);
@@ -116,19 +119,24 @@ TEST(LiveSound, NoSoundDeviceMeansSilentPlayingAtThePaceOfTheSound)
     ASSERT_TRUE(sink->open(f));
     EXPECT_TRUE(sink->paces_itself());
     std::vector<uint8_t> tenth(19200);
-    // Four tenths of a second written: each write returns when its bytes start, the
-    // fourth 0.3 s after the first.
-    for (int i = 0; i < 4; ++i) {
+    struct Step {
+        uint32_t late_ms;    // the clock moved on by this before the write
+        uint64_t return_ms;  // when the write returns
+    };
+    const Step steps[] = {
+        {0, 1000},    // the first starts at once
+        {0, 1000},    // the second starts at 1100, within its length: taken at once
+        {0, 1200},    // the third starts at 1300: the write waits until it starts
+        {0, 1200},    // the fourth starts at 1400
+        {250, 1450},  // 0.05 s after the fourth tenth ended: starts at once
+        {0, 1450},    // starts at 1550, within its length
+        {0, 1650},    // starts at 1650
+    };
+    for (size_t i = 0; i < std::size(steps); ++i) {
+        clock.advance(steps[i].late_ms);
         sink->write(tenth.data(), tenth.size());
-        EXPECT_EQ(plat::clock_now_ms(), 1000u + 100u * i) << i;
+        EXPECT_EQ(plat::clock_now_ms(), steps[i].return_ms) << i;
     }
-    // A write 0.25 s late (0.15 s after the fourth tenth ended) starts at once; the
-    // next one waits for it.
-    clock.advance(250);
-    sink->write(tenth.data(), tenth.size());
-    EXPECT_EQ(plat::clock_now_ms(), 1550u);
-    sink->write(tenth.data(), tenth.size());
-    EXPECT_EQ(plat::clock_now_ms(), 1650u);
     sink->close();
     plat::set_clock(nullptr);
     unsetenv("SDL_AUDIODRIVER");
@@ -145,8 +153,8 @@ TEST(LiveSound, TheWavSinkNotesTheSilenceBeforeALateWrite)
     ASSERT_TRUE(sink->open(plat::pcm16_format(2, 48000)));
     std::vector<uint8_t> pcm(4 * 480);  // 10 ms
     sink->write(pcm.data(), pcm.size());
-    sink->write(pcm.data(), pcm.size());  // waits 10 ms: the first ends at 5010
-    clock.advance(37);                    // the second ends at 5020; the third comes at 5047
+    sink->write(pcm.data(), pcm.size());  // taken at once: the first ends at 5010
+    clock.advance(47);                    // the second ends at 5020; the third comes at 5047
     sink->write(pcm.data(), pcm.size());
     sink->close();
     plat::set_clock(nullptr);

@@ -4,8 +4,10 @@
 #include <cmath>
 #include <vector>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <memory>
 #include <mutex>
 
 #include "platform/audio/waveout.h"
@@ -111,6 +113,104 @@ TEST(WaveOut, RequeueFromCallbackPlaysEveryBufferInOrderIntoAValidWav)
     EXPECT_NE(r.output.find("sample_rate=24000"), std::string::npos) << r.output;
     EXPECT_NE(r.output.find("channels=2"), std::string::npos) << r.output;
     EXPECT_NE(r.output.find("duration_ts=" + std::to_string(count * 4096 / 4)), std::string::npos) << r.output;
+}
+
+// A sink that takes a buffer while it plays the one before: it has room after every
+// other write. The device hands it the next header before it reports the one taken, and
+// reports both together, in order: each write sees how many headers were reported.
+class RoomEveryOtherSink final : public AudioSink {
+public:
+    bool open(const WaveFormat&) override { return true; }
+    void write(const uint8_t* data, size_t) override
+    {
+        std::lock_guard lock(m_lock);
+        m_values.push_back(data[0]);
+        m_reported_before.push_back(reported->load());
+        m_room = !m_room;
+    }
+    void close() override {}
+    bool paces_itself() const override { return true; }
+    bool has_room() const override { return m_room; }
+
+    std::atomic<int>* reported = nullptr;
+    std::mutex m_lock;
+    std::vector<int> m_values, m_reported_before;
+    bool m_room = false;
+};
+
+TEST(WaveOut, ASinkWithRoomTakesTheNextHeaderBeforeTheOneBeforeIsReported)
+{
+    Player p;
+    auto sink = std::make_unique<RoomEveryOtherSink>();
+    RoomEveryOtherSink* seen = sink.get();
+    seen->reported = &p.done;
+    WaveOutOptions options;
+    options.sink = std::move(sink);
+    const int count = 12;
+    p.start(pcm16_format(2, 24000), count, std::move(options));
+    p.wait_finished();
+    EXPECT_EQ(p.write_errors.load(), 0);
+    EXPECT_EQ(p.done.load(), count);
+    {
+        // (The sink is the device's until the close.)
+        std::lock_guard lock(seen->m_lock);
+        ASSERT_EQ(seen->m_values.size(), size_t(count));
+        for (int i = 0; i < count; ++i) {
+            EXPECT_EQ(seen->m_values[i], i) << "buffer " << i;
+            // Writes 0 and 1 come before any report, 2 and 3 after two, and so on: the
+            // headers are reported two at a time, never more.
+            EXPECT_EQ(seen->m_reported_before[i], i / 2 * 2) << "write " << i;
+        }
+    }
+    ASSERT_EQ(wave_out_close(p.device), kMmOk);
+}
+
+// A sink whose write waits until it is told to stop: closing the device ends the wait
+// rather than waiting for it.
+class WaitingSink final : public AudioSink {
+public:
+    bool open(const WaveFormat&) override { return true; }
+    void write(const uint8_t*, size_t) override
+    {
+        std::unique_lock lock(m_lock);
+        m_writing = true;
+        m_cv.notify_all();
+        // Bounded, so that a device that never says stop fails the test instead of hanging it.
+        *stopped_wait = m_cv.wait_for(lock, std::chrono::seconds(60), [this] { return m_stop; });
+    }
+    void close() override {}
+    bool paces_itself() const override { return true; }
+    void stop_waiting() override
+    {
+        std::lock_guard lock(m_lock);
+        m_stop = true;
+        m_cv.notify_all();
+    }
+    void wait_writing()
+    {
+        std::unique_lock lock(m_lock);
+        m_cv.wait(lock, [this] { return m_writing; });
+    }
+
+    std::mutex m_lock;
+    std::condition_variable m_cv;
+    bool m_writing = false, m_stop = false;
+    // Outlives the sink, which the close deletes.
+    std::shared_ptr<std::atomic<bool>> stopped_wait = std::make_shared<std::atomic<bool>>(false);
+};
+
+TEST(WaveOut, CloseEndsAWriteTheSinkIsWaitingIn)
+{
+    Player p;
+    auto sink = std::make_unique<WaitingSink>();
+    WaitingSink* seen = sink.get();
+    WaveOutOptions options;
+    options.sink = std::move(sink);
+    p.start(pcm16_format(2, 48000), 3, std::move(options));
+    const auto stopped_wait = seen->stopped_wait;
+    seen->wait_writing();
+    ASSERT_EQ(wave_out_close(p.device), kMmOk);
+    EXPECT_TRUE(stopped_wait->load()) << "the close waited for the write instead of ending it";
 }
 
 TEST(WaveOut, MonoWavHeaderFields)
