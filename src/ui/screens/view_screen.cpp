@@ -178,7 +178,7 @@ CViewScreen::CViewScreen(Hwnd main_window, ViewServices services) : m_main(main_
     bind_toolkit();
     // The panel shows the program's popups, moves through its channel lists and asks for
     // this screen's backgrounds.
-    m_panel.lend({m_svc.popups, &tuner().channel_lists(), nullptr, [this](int kind) { show_background(0, kind, 0); }});
+    m_panel.lend({m_svc.popups, &lists(), nullptr, [this](int kind) { show_background(0, kind, 0); }});
     load_font_images();
     layout_control_bar();
     // The status strip (unless the caller brought its own).
