@@ -39,7 +39,7 @@ void unconnected(std::vector<std::string>& out, const plat::Seam<Interface>&... 
 // A slot added to a table and not listed here changes the table's size and stops the
 // build at these lines.
 constexpr size_t kFunction = sizeof(std::function<void()>);
-static_assert(sizeof(ViewServices) == 4 * sizeof(void*) + sizeof(ViewParts) + 6 * kFunction,
+static_assert(sizeof(ViewServices) == 4 * sizeof(void*) + sizeof(ViewParts) + 3 * kFunction,
               "list the new ViewServices slot below");
 
 }  // namespace
@@ -59,9 +59,6 @@ std::vector<std::string> unconnected_seams(Program& program, const ShellConfig& 
     if (v.popups == nullptr)
         out.push_back("view.popups");
     QV_SEAM("view", v, on_channel_key);
-    QV_SEAM("view", v, user_setting);
-    QV_SEAM("view", v, set_user_setting);
-    QV_SEAM("view", v, user_picture_name);
     QV_SEAM("view", v, display_enable);
     QV_SEAM("view", v, on_step);
 

@@ -208,19 +208,6 @@ ViewServices view_services(const Lent& lent)
     s.media = &lent.media;
     s.popups = &lent.popups;
     s.on_channel_key = [](uint32_t vk) { report_channel_change(int(vk)); };
-    s.user_setting = [](int word) -> uint32_t {
-        return word >= 0 && word < si::kSettingWords ? si::user_settings().word(word) : 0;
-    };
-    s.set_user_setting = [](int word, uint32_t v) {
-        if (word >= 0 && word < si::kSettingWords)
-            si::user_settings().set_word(word, v);
-    };
-    // The name field is 40 bytes from byte 288; one without its end is no name.
-    s.user_picture_name = [] {
-        const uint8_t* field = si::user_settings().bytes + 288;
-        const size_t n = strnlen(reinterpret_cast<const char*>(field), 40);
-        return n < 40 ? std::string(reinterpret_cast<const char*>(field), n) : std::string();
-    };
     s.display_enable = [](int on) { display_enable(on); };
     s.on_step = [](const std::string& line) { report_line(line); };
     return s;
@@ -236,7 +223,7 @@ public:
     ui::MediaView& media() override { return m_lent.media; }
     uint32_t take_pending_service() override { return tune_state().current.service_number; }
     int device_identity_present() override { return app_state().noDeviceId.load() == 0 ? 1 : 0; }
-    int backlight_setting() override { return int(si::user_settings().word(62)); }
+    int backlight_setting() override { return int(si::picture_enhance()); }
     std::string reminder_title() override
     {
         CViewScreen* v = view_state().view;
@@ -276,7 +263,7 @@ public:
     bool bluetooth() override { return view_state().bluetooth_off.load() != 0; }
     bool bluetooth_audio() override { return view_state().bluetooth_off.load() == 0; }
     void kill_osd_timer() override { plat::win::kill_timer(app_state().mainWindow.load(), kTimerSlide); }
-    uint32_t backlight_setting() override { return si::user_settings().word(62); }
+    uint32_t backlight_setting() override { return si::picture_enhance(); }
 };
 
 // What they read of the recorder and the stored-file player.
@@ -400,7 +387,7 @@ public:
             si::settings_display_mode() = int32_t(m);
     }
     int stored_playback() override { return playback_active() != 0 ? 1 : 0; }
-    int backlight_setting() override { return int(si::user_settings().word(62)); }
+    int backlight_setting() override { return int(si::picture_enhance()); }
     // Number 0 is the next favourite; the overlay asks for nothing else.
     int chlist_select_by_number(uint32_t number) override
     {

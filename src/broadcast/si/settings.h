@@ -53,15 +53,16 @@ struct UserSettings {
     void set_fav_channel(int i, uint16_t v) { std::memcpy(bytes + 104 + 2 * i, &v, 2); }
     uint8_t fav_code(int i) const { return bytes[144 + i]; }
     void set_fav_code(int i, uint8_t v) { bytes[144 + i] = v; }
-    // The background's name: at most 39 bytes, whatever the file holds (the field's last
-    // byte is always its end).
+    // The background's name, up to the field's end. A field with no end holds no name
+    // this program wrote (those are at most 39 bytes): it names no picture, as for the
+    // built-in one, rather than a file cut short.
     std::string background_name() const
     {
         const uint8_t* p = bytes + kBackgroundNameOffset;
         size_t n = 0;
-        while (n < size_t(kBackgroundNameBytes - 1) && p[n] != 0)
+        while (n < size_t(kBackgroundNameBytes) && p[n] != 0)
             ++n;
-        return std::string(reinterpret_cast<const char*>(p), n);
+        return n < size_t(kBackgroundNameBytes) ? std::string(reinterpret_cast<const char*>(p), n) : std::string();
     }
     // A name of 40 bytes or more cannot be kept: the field is then cleared, as for the
     // built-in picture.
@@ -76,6 +77,8 @@ struct UserSettings {
 static_assert(sizeof(UserSettings) == 328);
 
 UserSettings& user_settings();
+// The display's picture mode the user chose (word 62).
+inline uint32_t picture_enhance() { return user_settings().word(kWordPictureEnhance); }
 // The defaults of every word; also sets the version byte of the state files.
 void settings_set_defaults();
 

@@ -7,6 +7,7 @@
 
 #include "ui/screens/view_screen.h"
 
+#include "broadcast/si/settings.h"
 #include "broadcast/si/store_query.h"
 #include "media/image/pic/pic_ops.h"
 #include "media/mp4/record/recorder.h"
@@ -435,7 +436,7 @@ void CViewScreen::start_programme_record()
     if (recorder_state() != 0)
         return;
     ViewState& vs = view_state();
-    vs.reservation_armed = (m_svc.user_setting && m_svc.user_setting(42) != 0) ? 0 : 1;
+    vs.reservation_armed = si::user_settings().word(si::kWordAutoReserve) != 0 ? 0 : 1;
     vs.programme_recording = 1;
     const std::string b = panel().text_b();
     const std::string c = panel().text_c();

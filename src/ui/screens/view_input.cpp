@@ -6,6 +6,7 @@
 #include "ui/screens/view_screen.h"
 #include "broadcast/si/guide_query.h"
 #include "broadcast/si/reminders.h"
+#include "broadcast/si/settings.h"
 #include "broadcast/si/store_query.h"
 
 #include "platform/kernel/text.h"
@@ -400,7 +401,7 @@ void CViewScreen::clock_tick(gdi::Hdc dc)
     const LocalTime now_fields = plat::local_time();
     const uint32_t now = seconds_1980(now_fields);
     // A call that has gone on for more than 175 s closes the program (incoming-call setting 2).
-    if (vs.call_state == kCallActive && m_svc.user_setting && m_svc.user_setting(10) == 2 &&
+    if (vs.call_state == kCallActive && si::user_settings().word(si::kWordIncomingCall) == 2 &&
         int64_t(now) - int64_t(seconds_1980(vs.call_start)) > 175)
         post_message(top_window(), WM_CLOSE, 0, 0);
 

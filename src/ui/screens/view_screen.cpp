@@ -7,6 +7,7 @@
 
 #include "broadcast/si/chlist.h"
 #include "broadcast/si/inbox.h"
+#include "broadcast/si/settings.h"
 #include "media/mp4/record/recorder.h"
 #include "media/image/pic/pic_ops.h"
 #include "platform/fs/file.h"
@@ -530,7 +531,7 @@ void CViewScreen::show_background(gdi::Hdc dc, int kind, int arg)
             break;
         }
         m_slides = &vs.audio_backgrounds;
-        const uint32_t setting = m_svc.user_setting ? m_svc.user_setting(54) : 0;
+        const uint32_t setting = si::user_settings().word(si::kWordBackground);
         // The user's picture follows the built-in ones (at 14 with the whole font file).
         const size_t user_at = size_t(std::max(vs.audio_background_count, 0));
         const bool user_picture = setting >= 1 && vs.audio_backgrounds.count() > user_at;
@@ -586,7 +587,7 @@ void CViewScreen::load_channel_images(int force)
         if (!pic || !m_channel_pictures.add(std::move(*pic)))
             break;
     }
-    const uint32_t auto_change = m_svc.user_setting ? m_svc.user_setting(58) : 0;
+    const uint32_t auto_change = si::user_settings().word(si::kWordBackgroundAuto);
     if (!force && auto_change == 0) {
         if (banners_shown && audio_service() && media().media_state() == 2 && m_background == 3)
             show_background(0, 3, 0);
@@ -631,9 +632,9 @@ void CViewScreen::load_font_images()
         if (auto b = read_at(p))
             vs.audio_backgrounds.add(std::move(*b));
     vs.audio_background_count = int(vs.audio_backgrounds.count());
-    const uint32_t setting = m_svc.user_setting ? m_svc.user_setting(54) : 0;
+    const uint32_t setting = si::user_settings().word(si::kWordBackground);
     if (setting > 0) {
-        const std::string name = m_svc.user_picture_name ? m_svc.user_picture_name() : std::string();
+        const std::string name = si::user_settings().background_name();
         std::optional<std::vector<uint8_t>> pic;
         // The choice holds whatever the font file gave: only a picture that cannot be
         // read gives it up.
@@ -641,8 +642,8 @@ void CViewScreen::load_font_images()
             pic = read_phone_file(std::string(kStorageFolder) + "\\" + name);
         if (pic)
             vs.audio_backgrounds.add(std::move(*pic));
-        else if (m_svc.set_user_setting)
-            m_svc.set_user_setting(54, 0);
+        else
+            si::user_settings().set_word(si::kWordBackground, 0);
     }
 }
 
@@ -751,7 +752,7 @@ void CViewScreen::on_phone_state(uint32_t status)
         vs.call_state = kCallActive;
         if (reg_is_video_call())
             app_state().background = 1;
-        const uint32_t incoming = m_svc.user_setting ? m_svc.user_setting(10) : 0;
+        const uint32_t incoming = si::user_settings().word(si::kWordIncomingCall);
         if (incoming == 1)
             post_message(top_window(), WM_CLOSE, 0, 0);
         else if (incoming == 2)

@@ -65,11 +65,6 @@ struct ViewServices {
     ViewParts parts;
     // Called for every key the screen takes for a channel change (37 or 39).
     std::function<void(uint32_t vk)> on_channel_key;
-    // The user settings (words of UserSettings) and the user's background picture's name
-    // (the 8-bit name of byte 288, bounded by its field; empty when it has none).
-    std::function<uint32_t(int word)> user_setting;
-    std::function<void(int word, uint32_t value)> set_user_setting;
-    std::function<std::string()> user_picture_name;
     // The display layer on or off.
     std::function<void(int on)> display_enable;
     // Told each step with the engine that the person follows, as one line: the scan

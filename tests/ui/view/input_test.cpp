@@ -163,7 +163,7 @@ TEST_F(Input, AFlickStepsTheChannelAndATapOpensTheToolbar)
 
 TEST_F(Input, ACallLongerThan175SecondsClosesTheProgram)
 {
-    fake.settings[10] = 2;
+    si::user_settings().set_word(si::kWordIncomingCall, 2);
     make_view();
     // The phone records the call's start as it is answered.
     ASSERT_TRUE(plat::phone::cause_event("call answer", nullptr));
@@ -180,7 +180,7 @@ TEST_F(Input, ACallLongerThan175SecondsClosesTheProgram)
 // a call answered 100 s before the program learns of it closes the program 76 s later.
 TEST_F(Input, TheCallTimeCountsFromThePhonesCallStart)
 {
-    fake.settings[10] = 2;
+    si::user_settings().set_word(si::kWordIncomingCall, 2);
     make_view();
     ASSERT_TRUE(plat::phone::cause_event("call answer", nullptr));
     advance(100000);
@@ -194,7 +194,7 @@ TEST_F(Input, TheCallTimeCountsFromThePhonesCallStart)
 
 TEST_F(Input, IncomingCallSettingOneClosesAtOnce)
 {
-    fake.settings[10] = 1;
+    si::user_settings().set_word(si::kWordIncomingCall, 1);
     make_view();
     view->on_phone_state(1u << 14);
     pump();

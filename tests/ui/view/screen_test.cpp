@@ -175,11 +175,10 @@ TEST_F(Screen, AudioBackgroundsCycleOrShowTheUsersPicture)
     view.reset();
 
     // The user's picture (setting 54 above 0): shown once, no timer.
-    fake.settings[54] = 1;
+    si::user_settings().set_word(si::kWordBackground, 1);
+    si::user_settings().set_background_name("mine.jpg");
     write(root / "Vexa Store" / "QV" / "mine.jpg", jpeg(500, 0x77));
-    ViewServices s = services();
-    s.user_picture_name = [] { return std::string("mine.jpg"); };
-    view = std::make_unique<CViewScreen>(main, s);
+    view = std::make_unique<CViewScreen>(main, services());
     ASSERT_EQ(view_state().audio_backgrounds.count(), 15u);
     view->show_background(0, 3, 0);
     EXPECT_EQ(view->slide_index(), 14);
@@ -188,11 +187,27 @@ TEST_F(Screen, AudioBackgroundsCycleOrShowTheUsersPicture)
     view.reset();
 
     // A picture that does not open resets the setting.
-    s.user_picture_name = [] { return std::string("gone.jpg"); };
-    log.clear();
-    view = std::make_unique<CViewScreen>(main, s);
-    EXPECT_EQ(count("setting 54 0"), 1);
+    si::user_settings().set_background_name("gone.jpg");
+    view = std::make_unique<CViewScreen>(main, services());
+    EXPECT_EQ(si::user_settings().word(si::kWordBackground), 0u);
     EXPECT_EQ(view_state().audio_backgrounds.count(), 14u);
+}
+
+// A stored name field with no end names no picture, though a file carries its first 39
+// bytes: the built-in pictures are shown and the choice goes back to them.
+TEST_F(Screen, ABackgroundNameWithoutItsEndNamesNoPicture)
+{
+    write_font_file();
+    const std::string name = std::string(36, 'n') + ".jpg";
+    ASSERT_EQ(name.size(), size_t(si::kBackgroundNameBytes));
+    write(root / "Vexa Store" / "QV" / name.substr(0, 39), jpeg(500, 0x77));
+    si::user_settings().set_word(si::kWordBackground, 1);
+    std::memcpy(si::user_settings().bytes + si::kBackgroundNameOffset, name.data(), name.size());
+    make_view();
+    EXPECT_EQ(si::user_settings().word(si::kWordBackground), 0u);
+    EXPECT_EQ(view_state().audio_backgrounds.count(), 14u);
+    view->show_background(0, 3, 0);
+    EXPECT_EQ(view->slide_index(), 0);
 }
 
 // The user's background choice stands on its own picture: a font file that is missing
@@ -212,12 +227,10 @@ TEST_F(Screen, TheUsersPictureIsKeptWhateverTheFontFileGave)
         std::filesystem::remove(root / "Windows" / "img_sdmb.fnt");
         if (c.font)
             write_font_file(/*cut=*/100, /*spoil_first_background=*/true);
-        fake.settings[54] = 1;
-        ViewServices s = services();
-        s.user_picture_name = [] { return std::string("mine.jpg"); };
-        log.clear();
-        view = std::make_unique<CViewScreen>(main, s);
-        EXPECT_EQ(count("setting 54 0"), 0);
+        si::user_settings().set_word(si::kWordBackground, 1);
+        si::user_settings().set_background_name("mine.jpg");
+        view = std::make_unique<CViewScreen>(main, services());
+        EXPECT_EQ(si::user_settings().word(si::kWordBackground), 1u);
         ASSERT_EQ(view_state().audio_backgrounds.count(), c.builtin + 1);
         EXPECT_EQ(view_state().audio_backgrounds.pictures.back(), jpeg(500, 0x77));
         fake.mode = 1;
@@ -259,7 +272,7 @@ TEST_F(Screen, AStoredBackgroundChoiceOutsideThePicturesStartsAtTheFirst)
 {
     write_font_file();
     make_view();
-    fake.settings[54] = 20;  // a user's picture that is not there
+    si::user_settings().set_word(si::kWordBackground, 20);  // a user's picture that is not there
     view->show_background(0, 3, 0);
     EXPECT_EQ(view->slide_index(), 0);
 }

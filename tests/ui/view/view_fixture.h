@@ -28,6 +28,7 @@
 #include "broadcast/si/guide_file.h"
 #include "broadcast/si/reminders.h"
 #include "broadcast/si/scan.h"
+#include "broadcast/si/settings.h"
 #include "broadcast/si/store.h"
 #include "broadcast/si/store_query.h"
 #include "media/mp4/record/recorder.h"
@@ -57,7 +58,6 @@ struct Fake {
     int rebuild_result = 0, restore_result = 1, favourite_result = 1, pad_result = -1, select_result = 1;
     int flick_result = 0;
     std::string service_name = "KBS 1";
-    std::vector<uint32_t> settings = std::vector<uint32_t>(82, 0);
     // With recorder 2, the recorder's file: 0 none (the recorder's state alone), 1 a
     // recording that has taken sound, 2 one that has taken none.
     int record_file = 0;
@@ -129,6 +129,7 @@ protected:
         plat::set_clock(&clock);
         clock.set_local({2026, 3, 0, 1, 12, 0, 0});
         qvtest::reset_ui_state();
+        si::user_settings() = si::UserSettings{};
         root = std::filesystem::temp_directory_path() / ("qv-view-test-" + std::to_string(::getpid()) + "-" +
                                                          testing::UnitTest::GetInstance()->current_test_info()->name());
         std::filesystem::remove_all(root);
@@ -386,7 +387,6 @@ protected:
     ViewServices services()
     {
         ViewServices s;
-        Fake& f = fake;
         auto L = [this](std::string line) { log.push_back(std::move(line)); };
         s.lists = &tuner;
         s.tuning = &tuner;
@@ -399,11 +399,6 @@ protected:
         s.parts.strip = &strip;
         s.parts.panel = &panel;
         s.on_channel_key = [](uint32_t) {};
-        s.user_setting = [&f](int w) { return w >= 0 && size_t(w) < f.settings.size() ? f.settings[size_t(w)] : 0u; };
-        s.set_user_setting = [L, &f](int w, uint32_t v) {
-            f.settings[size_t(w)] = v;
-            L("setting " + std::to_string(w) + " " + std::to_string(v));
-        };
         return s;
     }
 
