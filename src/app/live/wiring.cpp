@@ -252,8 +252,9 @@ public:
     }
 };
 
-// What the output threads read of the viewing screen.
-class ScreenForOutput final : public OutputScreen {
+// What the output threads read of the viewing screen, the recorder and the stored-file
+// player.
+class ProgramForOutput final : public OutputScreen, public OutputRecorder {
 public:
     uint32_t audio_route() override { return view_state().mms_playing.load(); }
     uint32_t etiquette() override { return view_state().etiquette.load(); }
@@ -264,11 +265,6 @@ public:
     bool bluetooth_audio() override { return view_state().bluetooth_off.load() == 0; }
     void kill_osd_timer() override { plat::win::kill_timer(app_state().mainWindow.load(), kTimerSlide); }
     uint32_t backlight_setting() override { return si::picture_enhance(); }
-};
-
-// What they read of the recorder and the stored-file player.
-class RecorderForOutput final : public OutputRecorder {
-public:
     bool playback_active() override { return ::playback_active() != 0; }
     uint32_t playback_track_flags() override { return ::playback_track_flags(); }
     uint32_t record_state() override { return ::record_state(); }
@@ -320,16 +316,12 @@ public:
     }
 };
 
-// What a stop of the media asks of the recorder.
-class RecorderForMedia final : public MediaRecorder {
+// What a stop of the media asks of the recorder, and the main window's wait for a signal
+// that it ends.
+class ProgramForMedia final : public MediaRecorder, public MediaWindow {
 public:
     uint32_t record_state() override { return ::record_state(); }
     void record_stop(int reason) override { ::record_stop(uint32_t(reason)); }
-};
-
-// A stop of the media ends the viewing screen's wait for a signal.
-class MainWindowForMedia final : public MediaWindow {
-public:
     void kill_no_signal_timer() override { plat::win::kill_timer(app_state().mainWindow.load(), kTimerNoSignalExit); }
 };
 
@@ -441,12 +433,10 @@ struct Program::Providers {
     Lent lent{channel_lists, tuning, media, program_popups};
     ProgramForPopups popups{lent};
     ProgramForOverlay overlay{lent};
-    ScreenForOutput output_screen;
-    RecorderForOutput output_recorder;
+    ProgramForOutput output;
     ReceptionForRecorder reception;
     ScreensForChannelLists lists;
-    RecorderForMedia media_recorder;
-    MainWindowForMedia media_window;
+    ProgramForMedia media_control;
     ReminderNotifications notifications;
     ProgramEngine engine;
     ProgramFiles files;
@@ -508,13 +498,13 @@ void Program::connect()
     ui::overlay_seam().connect(&p.overlay);
     // The media control's input, recorder and window, and the device's event threads.
     media_input_seam().connect(&demux_media_input());
-    media_recorder_seam().connect(&p.media_recorder);
-    media_window_seam().connect(&p.media_window);
+    media_recorder_seam().connect(&p.media_control);
+    media_window_seam().connect(&p.media_control);
     sdmb_event_threads_seam().connect(&device_event_threads());
     // The output threads read the viewing screen's sound flags and slide timer, and the
     // recorder and the stored-file player.
-    output_screen_seam().connect(&p.output_screen);
-    output_recorder_seam().connect(&p.output_recorder);
+    output_screen_seam().connect(&p.output);
+    output_recorder_seam().connect(&p.output);
     record_source_seam().connect(&p.reception);
     si::chlist_ui_seam().connect(&p.lists);
 }
@@ -532,10 +522,10 @@ void Program::disconnect()
     release(ui::popup_seam(), &p.popups);
     ui::set_popup_shown_listener(nullptr);
     release(ui::overlay_seam(), &p.overlay);
-    release(media_recorder_seam(), &p.media_recorder);
-    release(media_window_seam(), &p.media_window);
-    release(output_screen_seam(), &p.output_screen);
-    release(output_recorder_seam(), &p.output_recorder);
+    release(media_recorder_seam(), &p.media_control);
+    release(media_window_seam(), &p.media_control);
+    release(output_screen_seam(), &p.output);
+    release(output_recorder_seam(), &p.output);
     release(record_source_seam(), &p.reception);
     release(si::chlist_ui_seam(), &p.lists);
 }

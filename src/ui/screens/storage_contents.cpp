@@ -19,12 +19,6 @@ namespace ui {
 
 namespace {
 
-// The settings word telling that a stored file is the user's audio background, and
-// the bytes holding its name.
-constexpr int kWordUserBackground = 54;
-constexpr size_t kBackgroundNameAt = 288;
-constexpr size_t kBackgroundNameBytes = 40;
-
 // The program's one storage list, which the storage box and its playback view both walk (on
 // the user-interface thread).
 std::vector<CStoreItem> g_list;
@@ -68,13 +62,6 @@ uint8_t classify(const std::u16string& name, uint32_t mask)
 }
 
 si::UserSettings& settings() { return si::user_settings(); }
-
-// The name of the user's background file in the settings (up to the first zero).
-std::string background_name()
-{
-    const char* at = reinterpret_cast<const char*>(settings().bytes + kBackgroundNameAt);
-    return std::string(at, strnlen(at, kBackgroundNameBytes));
-}
 
 // The first picture of one of the viewing screen's lists (empty: none).
 std::vector<uint8_t> first_of(const ImageList& list)
@@ -237,15 +224,12 @@ int32_t storage_box_set_background(Popups& popups, const std::string& name)
 {
     if (popups.popup_show(POPUP_SET_AUDIO_BG, 0) != 0)
         return 0;
-    uint8_t* field = settings().bytes + kBackgroundNameAt;
-    std::memset(field, 0, kBackgroundNameBytes);
     // A name that does not fit with its terminating zero is not stored; the settings
     // then say "no stored file" rather than naming nothing.
-    const bool fits = name.size() < kBackgroundNameBytes;
-    if (fits)
-        std::memcpy(field, name.data(), name.size());
+    settings().set_background_name(name);
+    const bool fits = name.size() < size_t(si::kBackgroundNameBytes);
     storage_box_load_img(name);
-    settings().set_word(kWordUserBackground, fits ? 1 : 0);
+    settings().set_word(si::kWordBackground, fits ? 1 : 0);
     popups.popup_show(POPUP_AUDIO_BG_CHANGED, 0);
     broadcast_post_event(EventTarget::MainWindow, DMBEVT_DISPLAY_RESUME, 1);
     return 1;
@@ -263,8 +247,8 @@ void storage_box_load_image(uint8_t type, const std::string& name)
     case kStoreMusic: {
         std::vector<uint8_t> data;
         data = first_of(view_state().banners);
-        if (data.empty() && settings().word(kWordUserBackground) >= 1) {
-            const std::string user = background_name();
+        if (data.empty() && settings().word(si::kWordBackground) >= 1) {
+            const std::string user = settings().background_name();
             if (!user.empty())
                 storage_box_read_file(user, &data);
         }

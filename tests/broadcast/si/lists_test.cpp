@@ -864,8 +864,9 @@ TEST(GuideTexts, AProgrammePastMidnightEndsOnTheNextDay)
         const uint16_t stored_end[6] = {0, 0, 0, end[0], end[1], end[2]};
         EXPECT_EQ(si::time_diff_seconds(now, stored_end), c.seconds_left);
 
-        if (c.now == cases[0].now)
+        if (c.now == cases[0].now) {
             ASSERT_EQ(si::reminder_add(l, 11, 3, si::pack_time(after_start)), 0);
+        }
         si::reminder_expire(l);
         EXPECT_EQ(si::reminder_find(11, 3) == 0, c.reminder);
     }

@@ -55,7 +55,7 @@ protected:
     {
         view_state_reset();
         chtest::set_phone_volume(0xFFFFFFFFu);
-        panel.lend({&stage});
+        panel.lend({.popups = &stage, .show_background = {}});
         panel.init(pack.module, 0, canvas.dc);
     }
     // Tunes the channel as the program does: the change hook, then the first picture,

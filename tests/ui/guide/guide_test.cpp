@@ -353,7 +353,7 @@ struct PanelAlarms final : StartAlarmStore {
 TEST_F(Guide, StartAlarmsAreThePanelsOwn)
 {
     PanelAlarms alarms;
-    panel.lend({.start_alarms = &alarms});
+    panel.lend({.start_alarms = &alarms, .show_background = {}});
     open_schedule();
     ASSERT_GE(guide->item_count(), 3);
     EXPECT_EQ(guide->rows()[2].alarm, 'n');

@@ -262,8 +262,9 @@ TEST(ViewStateRecord, TheUsersPictureFollowsTheBuiltInOnes)
         ASSERT_EQ(v.audio_backgrounds.count(), c.after);
         for (size_t i = 0; i < std::min<size_t>(c.after, 3); ++i)
             EXPECT_EQ(v.audio_backgrounds.pictures[i], std::vector<uint8_t>{uint8_t(i)});
-        if (c.after == 4)
+        if (c.after == 4) {
             EXPECT_EQ(v.audio_backgrounds.pictures[3], std::vector<uint8_t>{0xA1});
+        }
     }
     view_state_reset();
 }
