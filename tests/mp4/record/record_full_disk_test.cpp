@@ -2,11 +2,11 @@
 // (needs the right to mount: skipped, visibly, elsewhere). Whoever fills the disk, the
 // recording ends with the storage-full notice and a valid file of what was written:
 // the room for the movie header was kept before it was needed.
+#include <signal.h>
 #include <sys/mount.h>
 #include <unistd.h>
 
 #include <fstream>
-#include <thread>
 
 #include "media/mp4/record/record_journal.h"
 #include "recorder_fixture.h"
@@ -125,15 +125,21 @@ TEST(RecordTool, AFullDiskSaysSoAndKeepsAValidFile)
     SmallDisk disk(disk_dir, "4m");
     QV_REQUIRE(disk.mounted, "the right to mount a tmpfs");
     qvtest::make_small_broadcast(dir);
-    // qv-record writes into the small disk; 2.5 s in, another writer fills it.
+    // qv-record writes into the small disk; 2.5 s in (the tool holds there), another
+    // writer fills it.
     const fs::path rec = disk_dir / "rec.mp4";
-    std::thread filler([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    const qvtest::Background tool = qvtest::start_background(
+        "env QV_CLOCK=virtual QV_RECORD_HOLD_AT=2.5 " + (qvtest::bin_dir() / "qv-record").string() + " --ts " +
+            q(dir / "t.ts") + " --rate 1504000 --service 5 --seconds 6 " + q(rec),
+        dir / "record.out");
+    const bool held = qvtest::wait_stopped(tool);
+    if (held) {
         fill_disk(disk_dir / "other.bin");
-    });
-    auto r = qvtest::run((qvtest::bin_dir() / "qv-record").string() + " --ts " + q(dir / "t.ts") +
-                         " --rate 1504000 --service 5 --seconds 6 " + q(rec) + " 2>&1");
-    filler.join();
+        ::kill(tool.pid, SIGCONT);
+    }
+    const int status = qvtest::wait_ended(tool);
+    const qvtest::CommandResult r{status, qvtest::background_output(tool)};
+    ASSERT_TRUE(held) << r.output;
     EXPECT_NE(r.status, 0) << r.output;
     EXPECT_NE(r.output.find("disk full"), std::string::npos) << r.output;
     ASSERT_TRUE(fs::exists(rec)) << r.output;
