@@ -143,6 +143,23 @@ CommandResult run(const std::string& command_line)
     return r;
 }
 
+CommandOutput run_apart(const std::string& command_line)
+{
+    CommandOutput r;
+    char errors[] = "/tmp/qvtest-errors-XXXXXX";
+    const int fd = ::mkstemp(errors);
+    if (fd < 0)
+        return r;
+    ::close(fd);
+    const CommandResult out = run("{ " + command_line + "\n} 2>'" + errors + "'");
+    r.status = out.status;
+    r.output = out.output;
+    const std::vector<uint8_t> bytes = read_file(errors);
+    r.errors.assign(bytes.begin(), bytes.end());
+    ::unlink(errors);
+    return r;
+}
+
 Background start_background(const std::string& command_line, const fs::path& output)
 {
     Background b;

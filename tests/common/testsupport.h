@@ -46,6 +46,15 @@ struct CommandResult {
 // Runs a shell command line and collects its standard output.
 CommandResult run(const std::string& command_line);
 
+struct CommandOutput {
+    int status = -1;     // exit status, or -1 when it could not run
+    std::string output;  // standard output
+    std::string errors;  // standard error
+};
+// Runs a shell command line and collects its standard output and its standard error
+// apart (a peer tool asked for data and for its complaints in one run).
+CommandOutput run_apart(const std::string& command_line);
+
 // A command run beside the test (sh execs it, so that `pid` is the command's own: a
 // command with variables set goes through env), with its standard output and error in
 // `output`.

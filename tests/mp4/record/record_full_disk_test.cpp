@@ -61,10 +61,9 @@ TEST_F(Recorder, AFullDiskKeepsWhatWasWritten)
     EXPECT_EQ(record_stop(0), 1);
     EXPECT_EQ(events(), std::vector<uint32_t>{0x1015});
     ASSERT_TRUE(fs::exists(file));
-    auto clean = qvtest::run("ffmpeg -nostdin -v error -i " + q(file) + " -f null - 2>&1");
-    EXPECT_EQ(clean.output, "");
-    expect_sound_layout(file);
+    EXPECT_EQ(decode_errors(file), "");
     Probe p = probe(file);
+    expect_sound_layout(file, p);
     EXPECT_EQ(p.video_frames, 15);  // the first video chunk: the second does not fit beside the header
     // The copy elsewhere keeps the finding after the unmount.
     fs::copy_file(file, root / "full.mp4");
@@ -103,14 +102,14 @@ TEST_F(Recorder, ADiskFilledByAnotherWriterEndsTheRecordingWithAValidFile)
     ASSERT_TRUE(fs::exists(file));
     EXPECT_FALSE(fs::exists(file.string() + ".jnl"));
     EXPECT_GE(fs::file_size(file), written);
-    EXPECT_EQ(qvtest::run("ffmpeg -nostdin -v error -i " + q(file) + " -f null - 2>&1").output, "");
-    expect_sound_layout(file);
+    EXPECT_EQ(decode_errors(file), "");
+    Probe p = probe(file);
+    expect_sound_layout(file, p);
     // Every chunk written before the disk filled is in the file (a chunk is 15
     // pictures; the pending ones of each medium may be lost).
     size_t fed_video = 0;
     for (size_t i = 0; i < half; ++i)
         fed_video += s.units[i].video();
-    Probe p = probe(file);
     EXPECT_GE(p.video_frames, long(fed_video) - 15);
     EXPECT_LT(size_t(p.video_frames) + size_t(p.audio_frames), fed);
 }
