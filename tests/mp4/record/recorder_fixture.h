@@ -261,6 +261,7 @@ inline void expect_sound_layout(const fs::path& p, const Probe& probed)
 }
 
 inline void expect_sound_layout(const fs::path& p) { expect_sound_layout(p, probe(p)); }
+inline void expect_key_pictures_indexed(const fs::path& p) { expect_key_pictures_indexed(p, probe(p)); }
 
 // The key-picture index against the pictures themselves and against a peer tool: the
 // samples ffprobe flags K are exactly those that hold an IDR slice, and the first
