@@ -143,6 +143,63 @@ CommandResult run(const std::string& command_line)
     return r;
 }
 
+CommandOutput run_apart(const std::string& command_line)
+{
+    CommandOutput r;
+    char errors[] = "/tmp/qvtest-errors-XXXXXX";
+    const int fd = ::mkstemp(errors);
+    if (fd < 0)
+        return r;
+    ::close(fd);
+    const CommandResult out = run("{ " + command_line + "\n} 2>'" + errors + "'");
+    r.status = out.status;
+    r.output = out.output;
+    const std::vector<uint8_t> bytes = read_file(errors);
+    r.errors.assign(bytes.begin(), bytes.end());
+    ::unlink(errors);
+    return r;
+}
+
+Background start_background(const std::string& command_line, const fs::path& output)
+{
+    Background b;
+    b.output = output;
+    const std::string line = "exec " + command_line + " >'" + output.string() + "' 2>&1";
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::execl("/bin/sh", "sh", "-c", line.c_str(), static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    b.pid = pid;
+    return b;
+}
+
+bool wait_stopped(const Background& b, int* wait_status)
+{
+    int st = 0;
+    if (b.pid <= 0 || ::waitpid(b.pid, &st, WUNTRACED) != b.pid)
+        st = -1;
+    if (wait_status)
+        *wait_status = st;
+    return st != -1 && WIFSTOPPED(st);
+}
+
+int wait_ended(const Background& b, int* wait_status)
+{
+    int st = 0;
+    if (b.pid <= 0 || ::waitpid(b.pid, &st, 0) != b.pid)
+        st = -1;
+    if (wait_status)
+        *wait_status = st;
+    return st != -1 && WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+}
+
+std::string background_output(const Background& b)
+{
+    const std::vector<uint8_t> bytes = read_file(b.output);
+    return std::string(bytes.begin(), bytes.end());
+}
+
 std::vector<uint8_t> read_file(const fs::path& p)
 {
     std::ifstream in(p, std::ios::binary);

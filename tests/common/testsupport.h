@@ -46,6 +46,34 @@ struct CommandResult {
 // Runs a shell command line and collects its standard output.
 CommandResult run(const std::string& command_line);
 
+struct CommandOutput {
+    int status = -1;     // exit status, or -1 when it could not run
+    std::string output;  // standard output
+    std::string errors;  // standard error
+};
+// Runs a shell command line and collects its standard output and its standard error
+// apart (a peer tool asked for data and for its complaints in one run).
+CommandOutput run_apart(const std::string& command_line);
+
+// A command run beside the test (sh execs it, so that `pid` is the command's own: a
+// command with variables set goes through env), with its standard output and error in
+// `output`.
+// For a tool that stops itself at a point of its work (SIGSTOP): the test waits for the
+// stop, acts, and lets the tool go on (SIGCONT) or kills it.
+struct Background {
+    int pid = -1;
+    fs::path output;
+};
+Background start_background(const std::string& command_line, const fs::path& output);
+// Waits until the command stops itself (true) or ends (false); *wait_status is its
+// wait status then.
+bool wait_stopped(const Background& b, int* wait_status = nullptr);
+// Waits until the command ends; its exit status, or -1 when a signal ended it
+// (*wait_status says which).
+int wait_ended(const Background& b, int* wait_status = nullptr);
+// What the command wrote so far.
+std::string background_output(const Background& b);
+
 std::vector<uint8_t> read_file(const fs::path& p);
 void write_file(const fs::path& p, const std::vector<uint8_t>& bytes);
 // A transport stream of `packets` null packets (PID 0x1FFF): a source the receiver

@@ -7,7 +7,8 @@
 // With OUT_PREFIX, the sound goes to OUT_PREFIX.wav and every picture shown to
 // OUT_PREFIX.yuv (raw YV12 240 x 320 frames, as the overlay holds them); both are
 // written as the file plays. A file cut short inside its video samples plays up to
-// the cut and the run fails.
+// the cut and the run fails. QV_CLOCK=virtual plays on a driven virtual clock instead
+// of the wall clock (tests).
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -61,6 +62,15 @@ bool video_cut_short(const char16_t* path)
     return rc == MP4ERR_READ;
 }
 
+// The clock QV_CLOCK asks for (the machine's unless it says otherwise), with this
+// thread counted on it when it is a driven one.
+void use_run_clock()
+{
+    plat::Clock& clock = plat::install_run_clock(false);
+    if (clock.is_driven() && !plat::clock_thread_counted())
+        plat::clock_thread_enter(plat::clock_counted_thread());
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -83,6 +93,9 @@ int main(int argc, char** argv)
     plat::set_phone_root(root.string());
     const std::string prefix = argc > 2 ? argv[2] : "";
 
+    // QV_CLOCK=virtual (tests) plays on a driven virtual clock: the same playback,
+    // without waiting for the wall clock.
+    use_run_clock();
     output_set_audio_real_time(true);
     output_set_wav_path(prefix.empty() ? (root / "sound.wav").string() : prefix + ".wav");
     if (!prefix.empty())

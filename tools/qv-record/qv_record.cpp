@@ -9,7 +9,8 @@
 // the movie header is in place, so a recording cut off can be repaired with --repair.
 // Prints the time the file holds, its size and the recorder's status; a full disk
 // ends the recording with a valid file, says "disk full" and exits with 1 (a write
-// error likewise, saying "write error").
+// error likewise, saying "write error"). QV_CLOCK=virtual feeds the stream on a driven
+// virtual clock instead of the wall clock (tests; see also QV_RECORD_HOLD_AT below).
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -17,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include <signal.h>
 #include <unistd.h>
 
 #include "broadcast/core/demux.h"
@@ -144,6 +146,15 @@ int repair(const std::string& file)
 
 bool storage_full(uint32_t status) { return status == kRecordSizeLimit || status == kRecordSizeLimitSmall; }
 
+// The clock QV_CLOCK asks for (the machine's unless it says otherwise), with this
+// thread counted on it when it is a driven one.
+void use_run_clock()
+{
+    plat::Clock& clock = plat::install_run_clock(false);
+    if (clock.is_driven() && !plat::clock_thread_counted())
+        plat::clock_thread_enter(plat::clock_counted_thread());
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -221,6 +232,9 @@ int main(int argc, char** argv)
     if (direct)
         record_set_target_file(fs::absolute(out).string());
 
+    // QV_CLOCK=virtual (tests) feeds the stream on a driven virtual clock: the same
+    // recording, without waiting for the wall clock.
+    use_run_clock();
     static struct : DemuxNoSi {
         bool test_reception() override { return true; }
     } test_si;
@@ -284,13 +298,23 @@ int main(int argc, char** argv)
         return 1;
     }
     record_set_state(RECORD_ACTIVE);
-    const uint64_t start = plat::clock_now_ms();
+    uint64_t start = plat::clock_now_ms();
     const uint64_t packets = uint64_t(seconds * rate / 8 / 188);
+    // QV_RECORD_HOLD_AT=S (tests): once S seconds of the stream are fed and have reached
+    // the recorder, the tool stops itself (SIGSTOP), so that a test can act at that
+    // point of the recording (fill the disk, kill the tool) and then let it go on.
+    const char* hold_env = std::getenv("QV_RECORD_HOLD_AT");
+    const uint64_t hold_at = hold_env && *hold_env ? uint64_t(std::atof(hold_env) * rate / 8 / 188) : UINT64_MAX;
     // A recording that ended by itself (a full disk, a write error, a limit) ends the run.
     for (uint64_t k = 0; k < packets && record_state() != RECORD_IDLE && record_status() == kRecordRunning; ++k) {
         const uint64_t due = start + uint64_t(double(k) * 188 * 8 * 1000 / rate);
         while (plat::clock_now_ms() < due)
             plat::sleep_ms(1);
+        if (k == hold_at) {
+            plat::sleep_ms(300);  // what is in the rings reaches the recorder
+            start += 300;         // and the feed keeps its pace after the pause
+            ::raise(SIGSTOP);
+        }
         demux_lock();
         demux_ts_packet(&ts[(k * 188) % ts.size()]);
         demux_unlock();

@@ -291,6 +291,9 @@ TEST(ProgramPhone, AnEarphoneOutUnderEtiquetteModeSilences)
 
 // qv-phone in another terminal reaches the running program through its phone root: an
 // earphone pulled out under etiquette mode, then a wrong event refused with its reason.
+// The other terminal waits for the program to play, and ends with a power-down, which
+// closes the program: the program's time, which runs far ahead of the other
+// terminal's, goes on until every event came.
 TEST(ProgramPhone, QvPhoneFromAnotherTerminalReachesTheRunningProgram)
 {
     const fs::path dir = qvtest::scratch_dir("app_phone_tool");
@@ -300,7 +303,7 @@ TEST(ProgramPhone, QvPhoneFromAnotherTerminalReachesTheRunningProgram)
     const std::string env = "QV_PHONE_ROOT='" + root.string() + "' ";
     const std::string tool = env + "'" + (qvtest::bin_dir() / "qv-phone").string() + "' ";
     std::string sent, refused, long_reply, alone;
-    int sent_status = -1, refused_status = -1, long_status = -1, alone_status = -1;
+    int sent_status = -1, refused_status = -1, long_status = -1, alone_status = -1, down_status = -1;
     std::thread other([&] {
         // A wrong event is wrong whether or not qv runs yet.
         const auto wrong = qvtest::run(tool + "earphone sideways 2>&1");
@@ -315,6 +318,8 @@ TEST(ProgramPhone, QvPhoneFromAnotherTerminalReachesTheRunningProgram)
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
         }
+        for (int i = 0; i < 600 && text_of(dir / "qv.out").find("playback started") == std::string::npos; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
         const auto bad = qvtest::run(tool + "earphone sideways 2>&1");
         refused_status = bad.status;
         refused = bad.output;
@@ -323,22 +328,24 @@ TEST(ProgramPhone, QvPhoneFromAnotherTerminalReachesTheRunningProgram)
         long_reply = too_long.output;
         const auto out = qvtest::run(tool + "earphone out 2>&1");
         sent = out.output;
-        (void)out;
+        down_status = qvtest::run(tool + "power down 2>&1").status;
     });
     const Result r = [&] {
         Result x;
-        qvtest::write_file(dir / "script", std::string(kPlaying) + "advance 4000\n");
+        qvtest::write_file(dir / "script", "wait 60000 playback started\ncloses 600000\n");
         const auto c =
             qvtest::run(env + "QV_VERBOSE=1 QV_FRONTEND=headless QV_KEEP=none QV_BROADCAST='" +
                         e2e::fixture_ts().string() + "' QV_OUT_DIR='" + (dir / "out").string() + "' QV_SCRIPT='" +
-                        (dir / "script").string() + "' '" + (qvtest::bin_dir() / "qv").string() + "' -k205_sdmb 2>&1");
+                        (dir / "script").string() + "' '" + (qvtest::bin_dir() / "qv").string() + "' -k205_sdmb >'" +
+                        (dir / "qv.out").string() + "' 2>&1");
         x.status = c.status;
-        x.output = c.output;
+        x.output = text_of(dir / "qv.out");
         return x;
     }();
     other.join();
     ASSERT_EQ(r.status, 0) << r.output;
     EXPECT_EQ(sent_status, 0) << r.output;
+    EXPECT_EQ(down_status, 0) << r.output;
     EXPECT_EQ(refused_status, 1);
     EXPECT_NE(refused.find("in or out"), std::string::npos) << refused;
     EXPECT_EQ(alone_status, 1) << alone;

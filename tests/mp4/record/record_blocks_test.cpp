@@ -92,9 +92,12 @@ TEST_F(RecordBlocks, EveryBlockOfAFrameIsOneSampleOf1024)
         for (size_t i = 0; i < blocks; ++i)
             adts.insert(adts.end(), one[i].bytes.begin(), one[i].bytes.end());
         qvtest::write_file(reference, adts);
-        ASSERT_EQ(decode(reference, reference_pcm).output, "");
         const fs::path pcm = root / "recorded.pcm";
-        EXPECT_EQ(decode(file, pcm).output, "");
+        // One run decodes both, and says nothing of either.
+        EXPECT_EQ(qvtest::run("ffmpeg -nostdin -v error -y -i " + q(reference) + " -i " + q(file) + " -map 0:a -f s16le " +
+                              q(reference_pcm) + " -map 1:a -f s16le " + q(pcm) + " 2>&1 >/dev/null")
+                      .output,
+                  "");
         const auto heard = qvtest::read_file(pcm), expected = qvtest::read_file(reference_pcm);
         EXPECT_EQ(heard.size(), blocks * 1024 * 2 * 2);
         EXPECT_TRUE(heard == expected) << "the recording does not decode to the blocks sent";
@@ -120,14 +123,14 @@ TEST_F(RecordBlocks, FramesOfFourProtectedBlocksBesidePictures)
     const fs::path file = start();
     feed(&media_rings().rec, units);
     ASSERT_EQ(record_stop(0), 1);
-    expect_sound_layout(file);
+    Probe v = probe(file);
+    expect_sound_layout(file, v);
     const StreamProbe p = probe_audio(file);
     // The sound before the first picture is not recorded; every block after it is.
     EXPECT_EQ(p.packets % 4, 0);
     EXPECT_GE(p.packets, long(a * 4) - 8);
     EXPECT_NEAR(p.duration, double(p.packets) * 1024 / kRate, 0.003);
     EXPECT_EQ(decode(file, root / "pcm").output, "");
-    Probe v = probe(file);
     EXPECT_EQ(v.video_frames, long(s.video_units));
 }
 

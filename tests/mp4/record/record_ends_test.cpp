@@ -56,18 +56,18 @@ TEST_F(Recorder, AWriteErrorEndsTheRecordingWithAValidFileAndSaysNoMemoryFull)
 
     ASSERT_TRUE(fs::exists(file));
     EXPECT_FALSE(fs::exists(file.string() + kRecordJournalSuffix));
-    expect_sound_layout(file);
-    EXPECT_EQ(qvtest::run("ffmpeg -nostdin -v error -i " + q(file) + " -f null - 2>&1").output, "");
     const Probe kept = probe(file);
+    expect_sound_layout(file, kept);
+    EXPECT_EQ(decode_errors(file), "");
     EXPECT_GE(kept.video_frames, 15);
     EXPECT_LT(size_t(kept.video_frames), s.video_units);
 
     // The journal of the moment after the error repairs the file to the same media.
     ASSERT_TRUE(fs::exists(crash_copy));
     EXPECT_EQ(record_repair_file(crash_copy.string()), RecordRepair::Repaired);
-    expect_sound_layout(crash_copy);
-    EXPECT_EQ(qvtest::run("ffmpeg -nostdin -v error -i " + q(crash_copy) + " -f null - 2>&1").output, "");
     const Probe repaired = probe(crash_copy);
+    expect_sound_layout(crash_copy, repaired);
+    EXPECT_EQ(decode_errors(crash_copy), "");
     EXPECT_GE(repaired.video_frames, 15);
     EXPECT_LE(repaired.video_frames, kept.video_frames);
 }

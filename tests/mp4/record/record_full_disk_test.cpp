@@ -2,11 +2,11 @@
 // (needs the right to mount: skipped, visibly, elsewhere). Whoever fills the disk, the
 // recording ends with the storage-full notice and a valid file of what was written:
 // the room for the movie header was kept before it was needed.
+#include <signal.h>
 #include <sys/mount.h>
 #include <unistd.h>
 
 #include <fstream>
-#include <thread>
 
 #include "media/mp4/record/record_journal.h"
 #include "recorder_fixture.h"
@@ -61,10 +61,9 @@ TEST_F(Recorder, AFullDiskKeepsWhatWasWritten)
     EXPECT_EQ(record_stop(0), 1);
     EXPECT_EQ(events(), std::vector<uint32_t>{0x1015});
     ASSERT_TRUE(fs::exists(file));
-    auto clean = qvtest::run("ffmpeg -nostdin -v error -i " + q(file) + " -f null - 2>&1");
-    EXPECT_EQ(clean.output, "");
-    expect_sound_layout(file);
+    EXPECT_EQ(decode_errors(file), "");
     Probe p = probe(file);
+    expect_sound_layout(file, p);
     EXPECT_EQ(p.video_frames, 15);  // the first video chunk: the second does not fit beside the header
     // The copy elsewhere keeps the finding after the unmount.
     fs::copy_file(file, root / "full.mp4");
@@ -103,14 +102,14 @@ TEST_F(Recorder, ADiskFilledByAnotherWriterEndsTheRecordingWithAValidFile)
     ASSERT_TRUE(fs::exists(file));
     EXPECT_FALSE(fs::exists(file.string() + ".jnl"));
     EXPECT_GE(fs::file_size(file), written);
-    EXPECT_EQ(qvtest::run("ffmpeg -nostdin -v error -i " + q(file) + " -f null - 2>&1").output, "");
-    expect_sound_layout(file);
+    EXPECT_EQ(decode_errors(file), "");
+    Probe p = probe(file);
+    expect_sound_layout(file, p);
     // Every chunk written before the disk filled is in the file (a chunk is 15
     // pictures; the pending ones of each medium may be lost).
     size_t fed_video = 0;
     for (size_t i = 0; i < half; ++i)
         fed_video += s.units[i].video();
-    Probe p = probe(file);
     EXPECT_GE(p.video_frames, long(fed_video) - 15);
     EXPECT_LT(size_t(p.video_frames) + size_t(p.audio_frames), fed);
 }
@@ -125,15 +124,21 @@ TEST(RecordTool, AFullDiskSaysSoAndKeepsAValidFile)
     SmallDisk disk(disk_dir, "4m");
     QV_REQUIRE(disk.mounted, "the right to mount a tmpfs");
     qvtest::make_small_broadcast(dir);
-    // qv-record writes into the small disk; 2.5 s in, another writer fills it.
+    // qv-record writes into the small disk; 2.5 s in (the tool holds there), another
+    // writer fills it.
     const fs::path rec = disk_dir / "rec.mp4";
-    std::thread filler([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    const qvtest::Background tool = qvtest::start_background(
+        "env QV_CLOCK=virtual QV_RECORD_HOLD_AT=2.5 " + (qvtest::bin_dir() / "qv-record").string() + " --ts " +
+            q(dir / "t.ts") + " --rate 1504000 --service 5 --seconds 6 " + q(rec),
+        dir / "record.out");
+    const bool held = qvtest::wait_stopped(tool);
+    if (held) {
         fill_disk(disk_dir / "other.bin");
-    });
-    auto r = qvtest::run((qvtest::bin_dir() / "qv-record").string() + " --ts " + q(dir / "t.ts") +
-                         " --rate 1504000 --service 5 --seconds 6 " + q(rec) + " 2>&1");
-    filler.join();
+        ::kill(tool.pid, SIGCONT);
+    }
+    const int status = qvtest::wait_ended(tool);
+    const qvtest::CommandResult r{status, qvtest::background_output(tool)};
+    ASSERT_TRUE(held) << r.output;
     EXPECT_NE(r.status, 0) << r.output;
     EXPECT_NE(r.output.find("disk full"), std::string::npos) << r.output;
     ASSERT_TRUE(fs::exists(rec)) << r.output;

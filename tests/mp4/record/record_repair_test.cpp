@@ -166,10 +166,11 @@ TEST_F(Recorder, KilledRecordingsAreRepairedWithAtMostASecondLost)
         ASSERT_EQ(record_repair_file(file.string()), RecordRepair::Repaired);
         EXPECT_FALSE(fs::exists(file.string() + ".jnl"));
 
-        EXPECT_EQ(qvtest::run("ffprobe -v error " + q(file) + " 2>&1").output, "");
-        EXPECT_EQ(qvtest::run("ffmpeg -nostdin -v error -i " + q(file) + " -f null - 2>&1").output, "");
-        expect_sound_layout(file);
         const Probe p = probe(file);
+        EXPECT_EQ(p.errors, "");
+        std::vector<std::string> got;
+        EXPECT_EQ(decode_errors(file, &got), "");
+        expect_sound_layout(file, p);
         EXPECT_EQ(p.video_codec, "h264");
         EXPECT_EQ(p.audio_codec, "aac");
         const ReaderCheck ours = read_with_ours(file);
@@ -183,7 +184,6 @@ TEST_F(Recorder, KilledRecordingsAreRepairedWithAtMostASecondLost)
         EXPECT_LE(loss, 1.0 + 0.067) << "file " << p.duration << " s, taken " << taken << " ms";
         // The decoded pictures are the source's first ones.
         auto want = source_md5s;
-        auto got = frame_md5s("-i " + q(file) + " -map 0:v");
         ASSERT_LE(got.size(), want.size());
         want.resize(got.size());
         EXPECT_EQ(got, want);
@@ -453,10 +453,10 @@ TEST_F(Recorder, AJournalCutShortKeepsTheRecording)
             continue;
         }
         ASSERT_EQ(r, RecordRepair::Repaired);
-        EXPECT_EQ(qvtest::run("ffprobe -v error " + q(file) + " 2>&1").output, "");
-        EXPECT_EQ(qvtest::run("ffmpeg -nostdin -v error -i " + q(file) + " -f null - 2>&1").output, "");
-        expect_sound_layout(file);
         const Probe p = probe(file);
+        EXPECT_EQ(p.errors, "");
+        EXPECT_EQ(decode_errors(file), "");
+        expect_sound_layout(file, p);
         EXPECT_EQ(p.video_frames, want.video_frames);
         EXPECT_EQ(p.audio_frames, want.audio_frames);
         EXPECT_NEAR(p.duration, want.duration, 0.3);

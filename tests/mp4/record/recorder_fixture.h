@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <sstream>
@@ -122,6 +123,71 @@ protected:
     }
 };
 
+struct Probe {
+    std::string video_codec, audio_codec;
+    long video_frames = -1, audio_frames = -1;
+    double duration = 0;
+    std::string errors;            // what ffprobe said of the file (empty: nothing wrong)
+    std::vector<bool> video_keys;  // the key flag of each packet of the first video stream
+};
+
+// One ffprobe run: the streams' codecs and packet counts, the container's duration,
+// the first video stream's packets' key flags, and ffprobe's complaints.
+inline Probe probe(const fs::path& p)
+{
+    Probe r;
+    const auto out = qvtest::run_apart("ffprobe -v error -count_packets -show_entries "
+                                       "stream=index,codec_type,codec_name,nb_read_packets:format=duration:"
+                                       "packet=stream_index,flags -of compact " +
+                                       q(p));
+    r.errors = out.errors;
+    // "section|key=value|key=value" lines
+    std::vector<std::pair<std::string, std::map<std::string, std::string>>> sections;
+    for (auto& l : lines(out.output)) {
+        std::map<std::string, std::string> fields;
+        std::istringstream in(l);
+        std::string name, field;
+        std::getline(in, name, '|');
+        while (std::getline(in, field, '|')) {
+            const auto eq = field.find('=');
+            if (eq != std::string::npos)
+                fields[field.substr(0, eq)] = field.substr(eq + 1);
+        }
+        sections.emplace_back(name, std::move(fields));
+    }
+    std::string video_index;
+    for (auto& [name, f] : sections) {
+        if (name == "format" && !f["duration"].empty() && f["duration"] != "N/A") {
+            r.duration = std::stod(f["duration"]);
+        } else if (name == "stream") {
+            const long n = f["nb_read_packets"].empty() ? -1 : std::stol(f["nb_read_packets"]);
+            if (f["codec_type"] == "video" && r.video_codec.empty())
+                r.video_codec = f["codec_name"], r.video_frames = n, video_index = f["index"];
+            else if (f["codec_type"] == "audio" && r.audio_codec.empty())
+                r.audio_codec = f["codec_name"], r.audio_frames = n;
+        }
+    }
+    for (auto& [name, f] : sections)
+        if (name == "packet" && !video_index.empty() && f["stream_index"] == video_index)
+            r.video_keys.push_back(!f["flags"].empty() && f["flags"][0] == 'K');
+    return r;
+}
+
+// One ffmpeg run that decodes the whole file (`ffmpeg -v error -i F -f null -`): what
+// it said (empty: it decoded without a complaint), and with `video_md5s` the MD5 of
+// each decoded picture of the first video stream, in order.
+inline std::string decode_errors(const fs::path& p, std::vector<std::string>* video_md5s = nullptr)
+{
+    const auto out = qvtest::run_apart("ffmpeg -nostdin -v error -i " + q(p) + " -f null -" +
+                                       (video_md5s ? " -map 0:v:0 -f framemd5 -" : ""));
+    if (video_md5s) {
+        video_md5s->clear();
+        for (auto& l : lines(out.output))
+            video_md5s->push_back(l.substr(l.rfind(',') + 1));
+    }
+    return out.errors;
+}
+
 struct Layout {
     Mp4hdrFile hdr;
     uint64_t file_size = 0;
@@ -143,14 +209,14 @@ inline Layout read_layout(const fs::path& p)
     return l;
 }
 
-inline void expect_key_pictures_indexed(const fs::path& p);
+inline void expect_key_pictures_indexed(const fs::path& p, const Probe& probed);
 
 // Every chunk lies inside the mdat, no two overlap, every video sample is a sequence
 // of NAL units each behind its own 4-byte length, and the key-picture index names
-// exactly the pictures that are key pictures.
-inline void expect_sound_layout(const fs::path& p)
+// exactly the pictures that are key pictures (`probed`: ffprobe's reading of the file).
+inline void expect_sound_layout(const fs::path& p, const Probe& probed)
 {
-    expect_key_pictures_indexed(p);
+    expect_key_pictures_indexed(p, probed);
     Layout l = read_layout(p);
     ASSERT_EQ(l.rc, 0);
     ASSERT_GE(l.mdat_size, 8u);
@@ -194,10 +260,13 @@ inline void expect_sound_layout(const fs::path& p)
         EXPECT_LE(chunks[i - 1].second, chunks[i].first);
 }
 
+inline void expect_sound_layout(const fs::path& p) { expect_sound_layout(p, probe(p)); }
+inline void expect_key_pictures_indexed(const fs::path& p) { expect_key_pictures_indexed(p, probe(p)); }
+
 // The key-picture index against the pictures themselves and against a peer tool: the
 // samples ffprobe flags K are exactly those that hold an IDR slice, and the first
 // picture is one.
-inline void expect_key_pictures_indexed(const fs::path& p)
+inline void expect_key_pictures_indexed(const fs::path& p, const Probe& probed)
 {
     Layout l = read_layout(p);
     ASSERT_EQ(l.rc, 0);
@@ -229,45 +298,12 @@ inline void expect_key_pictures_indexed(const fs::path& p)
             at = end;
         }
     }
-    const auto out = qvtest::run("ffprobe -v error -select_streams v:0 -show_entries packet=flags -of csv=p=0 " + q(p));
-    std::vector<bool> flagged;
-    for (auto& line : lines(out.output))
-        flagged.push_back(!line.empty() && line[0] == 'K');
+    const std::vector<bool>& flagged = probed.video_keys;
     ASSERT_EQ(flagged.size(), idr.size()) << p;
     EXPECT_EQ(flagged, idr) << p;
     ASSERT_FALSE(idr.empty());
     EXPECT_TRUE(idr[0]) << p;
     EXPECT_EQ(std::count(flagged.begin(), flagged.end(), true), long(video->sync_samples.size())) << p;
-}
-
-struct Probe {
-    std::string video_codec, audio_codec;
-    long video_frames = -1, audio_frames = -1;
-    double duration = 0;
-};
-
-// One ffprobe run: the streams' lines ("codec_name,codec_type,nb_read_packets"), then
-// the container's duration alone on its line.
-inline Probe probe(const fs::path& p)
-{
-    Probe r;
-    auto out = qvtest::run("ffprobe -v error -count_packets -show_entries stream=codec_type,codec_name,nb_read_packets"
-                           ":format=duration -of csv=p=0 " +
-                           q(p));
-    for (auto& l : lines(out.output)) {
-        auto a = l.find(','), b = l.rfind(',');
-        if (a == std::string::npos) {
-            r.duration = std::stod(l);
-            continue;
-        }
-        std::string codec = l.substr(0, a), type = l.substr(a + 1, b - a - 1);
-        long n = std::stol(l.substr(b + 1));
-        if (type == "video")
-            r.video_codec = codec, r.video_frames = n;
-        else if (type == "audio")
-            r.audio_codec = codec, r.audio_frames = n;
-    }
-    return r;
 }
 
 }  // namespace rectest

@@ -29,11 +29,10 @@ TEST_F(Recorder, RecordingDecodesLikeTheSourceUnits)
     EXPECT_EQ(p.audio_frames, long(s.audio_units));
     EXPECT_NEAR(p.duration, 6.0, 0.15);
 
-    auto clean = qvtest::run("ffmpeg -nostdin -v error -i " + q(file) + " -f null - 2>&1");
-    EXPECT_EQ(clean.output, "");
+    std::vector<std::string> got_video;
+    EXPECT_EQ(decode_errors(file, &got_video), "");
 
     auto want_video = frame_md5s("-i " + q(s.h264));
-    auto got_video = frame_md5s("-i " + q(file) + " -map 0:v");
     ASSERT_EQ(want_video.size(), s.video_units);
     EXPECT_EQ(got_video, want_video);
     auto want_audio = frame_md5s("-i " + q(s.aac));
@@ -45,7 +44,7 @@ TEST_F(Recorder, RecordingDecodesLikeTheSourceUnits)
         qvtest::run("ffmpeg -nostdin -v error -y -i " + q(file) + " -c copy " + q(root / "copy.mp4") + " 2>&1");
     EXPECT_EQ(remux.status, 0);
     EXPECT_EQ(remux.output, "");
-    expect_sound_layout(file);
+    expect_sound_layout(file, p);
 
     Layout l = read_layout(file);
     EXPECT_EQ(l.hdr.track_flags, 3u);
@@ -97,7 +96,7 @@ TEST_F(Recorder, DurationLimitEndsTheRecordingWithAValidFile)
     Probe p = probe(file);
     EXPECT_NEAR(p.duration, 2.0, 0.15);
     EXPECT_EQ(events(), std::vector<uint32_t>{0x1016});
-    expect_sound_layout(file);
+    expect_sound_layout(file, p);
 }
 
 TEST_F(Recorder, FreeSpaceRulesAndTheSizeLimit)
@@ -126,9 +125,9 @@ TEST_F(Recorder, FreeSpaceRulesAndTheSizeLimit)
     EXPECT_EQ(record_status(), kRecordSizeLimit);
     EXPECT_EQ(record_stop(0), 1);
     EXPECT_EQ(events(), (std::vector<uint32_t>{0x1014, 0x1015}));
-    auto clean = qvtest::run("ffmpeg -nostdin -v error -i " + q(file) + " -f null - 2>&1");
-    EXPECT_EQ(clean.output, "");
-    expect_sound_layout(file);
+    EXPECT_EQ(decode_errors(file), "");
+    const Probe p = probe(file);
+    expect_sound_layout(file, p);
 
     // What the file must hold: every unit up to the one that completes the first chunk
     // ending at or past 2048 KB (a full chunk is 15 pictures or 48 sound frames; a
@@ -155,7 +154,6 @@ TEST_F(Recorder, FreeSpaceRulesAndTheSizeLimit)
     // encoder, in each of three runs); keeping 2048 KB free beyond the limit alone
     // would have ended the recording at its first chunk.
     ASSERT_GT(pictures, 3 * long(source().video_units));
-    const Probe p = probe(file);
     EXPECT_EQ(p.video_frames, pictures);
     EXPECT_EQ(p.audio_frames, frames);
     const Layout l = read_layout(file);
@@ -236,7 +234,7 @@ TEST_F(Recorder, AudioOnlyProgrammeRecording)
     EXPECT_EQ(l.hdr.track_flags, 1u);
     EXPECT_STREQ(l.hdr.tracks[l.hdr.audio_track].handler_name, "musi");
     EXPECT_EQ(l.hdr.tracks[l.hdr.audio_track].track_id, 2u);
-    expect_sound_layout(kept);
+    expect_sound_layout(kept, p);
 }
 
 // MPEG audio frames of a file, cut by their headers (Layer III; no free format).
@@ -290,7 +288,7 @@ TEST_F(Recorder, MpegAudioOnlyRecording)
     EXPECT_EQ(frame_md5s("-i " + q(file)), frame_md5s("-i " + q(mp3)));
     Layout l = read_layout(file);
     EXPECT_EQ(l.hdr.tracks[l.hdr.audio_track].codec, kMp4hdrCodecMp3);
-    expect_sound_layout(file);
+    expect_sound_layout(file, p);
 }
 
 }  // namespace
@@ -348,21 +346,22 @@ TEST_F(Recorder, AWriterGivenUpOnNeverTouchesTheNextRecording)
 
     // The old writer completed its own file with what it had: the first pictures.
     EXPECT_FALSE(fs::exists(first.string() + ".jnl"));
-    EXPECT_EQ(qvtest::run("ffmpeg -nostdin -v error -i " + q(first) + " -f null - 2>&1").output, "");
-    expect_sound_layout(first);
+    EXPECT_EQ(decode_errors(first), "");
     const Probe a = probe(first);
+    expect_sound_layout(first, a);
     EXPECT_GE(a.video_frames, 15);
     EXPECT_LE(a.video_frames, 30);
     // The new recording holds exactly the units fed to it, from its first IDR picture.
-    EXPECT_EQ(qvtest::run("ffmpeg -nostdin -v error -i " + q(second) + " -f null - 2>&1").output, "");
-    expect_sound_layout(second);
+    EXPECT_EQ(decode_errors(second), "");
+    const Probe b = probe(second);
+    expect_sound_layout(second, b);
     size_t first_idr = 60;
     while (first_idr < s.units.size() && std::memcmp(s.units[first_idr].tag, "HDV1", 4) != 0)
         ++first_idr;
     size_t video = 0;
     for (size_t i = first_idr; i < s.units.size(); ++i)
         video += s.units[i].video();
-    EXPECT_EQ(probe(second).video_frames, long(video));
+    EXPECT_EQ(b.video_frames, long(video));
     // Neither writer posted a limit event; the old one tells nothing at all.
     EXPECT_TRUE(events().empty());
 }

@@ -9,6 +9,9 @@
 #include <cstdio>
 #include <sstream>
 
+#include <signal.h>
+#include <sys/wait.h>
+
 #include "media/play/display.h"
 #include "media/play/output.h"
 #include "small_broadcast.h"
@@ -19,6 +22,10 @@ namespace {
 namespace fs = std::filesystem;
 
 std::string q(const fs::path& p) { return "'" + p.string() + "'"; }
+
+// The tools feed and play on a driven virtual clock: the stream's and the file's time,
+// without waiting for the wall clock.
+std::string tool(const char* name) { return "QV_CLOCK=virtual " + (qvtest::bin_dir() / name).string(); }
 
 std::vector<std::string> md5_column(const std::string& text)
 {
@@ -46,7 +53,7 @@ TEST(RecordPlayTools, RecordingOfTheBroadcastPlaysInFfmpegAndInOurPlayer)
     qvtest::make_small_broadcast(dir);
 
     const fs::path rec = dir / "rec.mp4";
-    auto r = qvtest::run((qvtest::bin_dir() / "qv-record").string() + " --ts " + q(dir / "t.ts") +
+    auto r = qvtest::run(tool("qv-record") + " --ts " + q(dir / "t.ts") +
                          " --rate 1504000 --service 5 --seconds 3.5 " + q(rec));
     ASSERT_EQ(r.status, 0) << r.output;
     ASSERT_TRUE(fs::exists(rec));
@@ -62,7 +69,7 @@ TEST(RecordPlayTools, RecordingOfTheBroadcastPlaysInFfmpegAndInOurPlayer)
     source.resize(recorded.size());
     EXPECT_EQ(recorded, source);
 
-    auto p = qvtest::run((qvtest::bin_dir() / "qv-play").string() + " " + q(rec) + " " + q(dir / "out"));
+    auto p = qvtest::run(tool("qv-play") + " " + q(rec) + " " + q(dir / "out"));
     ASSERT_EQ(p.status, 0) << p.output;
     // A busy machine may skip late pictures (up to the next IDR) and drop late sound; every
     // unit is either played or counted as late.
@@ -147,15 +154,23 @@ TEST(RecordPlayTools, AKilledRecordingIsRepairedByTheTool)
     const fs::path dir = qvtest::scratch_dir("record_tool_kill");
     qvtest::make_small_broadcast(dir);
     const fs::path rec = dir / "killed.mp4";
-    const std::string tool = (qvtest::bin_dir() / "qv-record").string();
-    auto r = qvtest::run(tool + " --ts " + q(dir / "t.ts") + " --rate 1504000 --service 5 --seconds 8 " + q(rec) +
-                         " >/dev/null 2>&1 & pid=$!; sleep 3; kill -9 $pid; wait $pid; echo status $?");
-    EXPECT_NE(r.output.find("status 137"), std::string::npos) << r.output;
+    const std::string record = tool("qv-record");
+    // Held three seconds in, then killed.
+    const qvtest::Background r = qvtest::start_background(
+        "env QV_RECORD_HOLD_AT=3 " + record + " --ts " + q(dir / "t.ts") + " --rate 1504000 --service 5 --seconds 8 " +
+            q(rec),
+        dir / "record.out");
+    int wstatus = 0;
+    const bool held = qvtest::wait_stopped(r, &wstatus);
+    ::kill(r.pid, SIGKILL);
+    qvtest::wait_ended(r, &wstatus);
+    ASSERT_TRUE(held) << qvtest::background_output(r);
+    EXPECT_TRUE(WIFSIGNALED(wstatus) && WTERMSIG(wstatus) == SIGKILL) << wstatus;
     ASSERT_TRUE(fs::exists(rec));
     ASSERT_TRUE(fs::exists(rec.string() + ".jnl"));
     EXPECT_NE(qvtest::run("ffmpeg -nostdin -v error -i " + q(rec) + " -f null - 2>&1").output, "");
 
-    auto repaired = qvtest::run(tool + " --repair " + q(rec) + " 2>&1");
+    auto repaired = qvtest::run(record + " --repair " + q(rec) + " 2>&1");
     ASSERT_EQ(repaired.status, 0) << repaired.output;
     EXPECT_NE(repaired.output.find("repaired"), std::string::npos) << repaired.output;
     EXPECT_FALSE(fs::exists(rec.string() + ".jnl"));
@@ -164,9 +179,9 @@ TEST(RecordPlayTools, AKilledRecordingIsRepairedByTheTool)
     EXPECT_GE(packets(rec, "v:0"), 22);
     EXPECT_GT(packets(rec, "a:0"), 0);
     // A second repair has nothing to do; a damaged file is said to be one.
-    EXPECT_EQ(qvtest::run(tool + " --repair " + q(rec)).status, 0);
+    EXPECT_EQ(qvtest::run(record + " --repair " + q(rec)).status, 0);
     qvtest::write_file(dir / "other.mp4", std::string(1000, 'x'));
-    auto damaged = qvtest::run(tool + " --repair " + q(dir / "other.mp4") + " 2>&1");
+    auto damaged = qvtest::run(record + " --repair " + q(dir / "other.mp4") + " 2>&1");
     EXPECT_EQ(damaged.status, 1);
     EXPECT_NE(damaged.output.find("damaged"), std::string::npos) << damaged.output;
 }
@@ -191,7 +206,7 @@ TEST(RecordPlayTools, RadioServicesOfOtherStreamsAreRecordedForTheirTime)
                               radio.codec + " -f mpegts " + q(ts))
                       .status,
                   0);
-        const auto r = qvtest::run((qvtest::bin_dir() / "qv-record").string() + " --ts " + q(ts) +
+        const auto r = qvtest::run(tool("qv-record") + " --ts " + q(ts) +
                                    " --service 1 --seconds 4 " + q(out) + " 2>&1");
         ASSERT_EQ(r.status, 0) << r.output;
         const auto probed =
@@ -203,7 +218,7 @@ TEST(RecordPlayTools, RadioServicesOfOtherStreamsAreRecordedForTheirTime)
         EXPECT_GT(seconds, 3.0) << r.output;
         EXPECT_LT(seconds, 4.5) << r.output;
         EXPECT_EQ(qvtest::run("ffmpeg -nostdin -v error -i " + q(out) + " -f null - 2>&1").output, "");
-        const auto played = qvtest::run((qvtest::bin_dir() / "qv-play").string() + " " + q(out) + " 2>&1");
+        const auto played = qvtest::run(tool("qv-play") + " " + q(out) + " 2>&1");
         EXPECT_EQ(played.status, 0) << played.output;
     }
 }
@@ -230,7 +245,7 @@ TEST(RecordPlayTools, StoredMpegAudioPlaysThroughItsThread)
         qvtest::run((qvtest::bin_dir() / "qv-mpa").string() + " " + q(dir / "a.mp3") + " " + q(dir / "ref.wav")).status,
         0);
     const long frames = packets(file, "a:0");
-    auto p = qvtest::run((qvtest::bin_dir() / "qv-play").string() + " " + q(file) + " " + q(dir / "out"));
+    auto p = qvtest::run(tool("qv-play") + " " + q(file) + " " + q(dir / "out"));
     ASSERT_EQ(p.status, 0) << p.output;
     const size_t counted = p.output.find("pictures 0 audio frames ");
     ASSERT_NE(counted, std::string::npos) << p.output;

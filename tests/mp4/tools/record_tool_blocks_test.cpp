@@ -4,14 +4,13 @@
 // the time the file holds, also when the recording ends early (a disk filled by
 // another writer).
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/mount.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
-#include <thread>
 
 #include "small_broadcast.h"
 #include "testsupport.h"
@@ -59,7 +58,7 @@ TEST(RecordToolBlocks, FramesOfFourBlocksAreOneSampleEach)
                   .status,
               0);
     const fs::path rec = dir / "rec.mp4";
-    auto r = qvtest::run((qvtest::bin_dir() / "qv-record").string() + " --ts " + q(dir / "b.ts") +
+    auto r = qvtest::run("QV_CLOCK=virtual " + (qvtest::bin_dir() / "qv-record").string() + " --ts " + q(dir / "b.ts") +
                          " --rate 1504000 --service 5 --seconds 3.5 " + q(rec));
     ASSERT_EQ(r.status, 0) << r.output;
 
@@ -104,15 +103,21 @@ TEST(RecordToolBlocks, ARecordingThatEndsEarlySaysTheTimeKept)
         ~Unmount() { ::umount2(p.c_str(), MNT_DETACH); }
     } unmount{disk};
     qvtest::make_small_broadcast(dir);
-    // 2 s in, another writer fills the disk: the recording of 6 s ends there.
+    // 2 s in (the tool holds there), another writer fills the disk: the recording of
+    // 6 s ends there.
     const fs::path rec = disk / "rec.mp4";
-    std::thread filler([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(2000));
+    const qvtest::Background tool = qvtest::start_background(
+        "env QV_CLOCK=virtual QV_RECORD_HOLD_AT=2 " + (qvtest::bin_dir() / "qv-record").string() + " --ts " +
+            q(dir / "t.ts") + " --rate 1504000 --service 5 --seconds 6 " + q(rec),
+        dir / "record.out");
+    const bool held = qvtest::wait_stopped(tool);
+    if (held) {
         fill_disk(disk / "other.bin");
-    });
-    auto r = qvtest::run((qvtest::bin_dir() / "qv-record").string() + " --ts " + q(dir / "t.ts") +
-                         " --rate 1504000 --service 5 --seconds 6 " + q(rec) + " 2>&1");
-    filler.join();
+        ::kill(tool.pid, SIGCONT);
+    }
+    const int status = qvtest::wait_ended(tool);
+    const qvtest::CommandResult r{status, qvtest::background_output(tool)};
+    ASSERT_TRUE(held) << r.output;
     EXPECT_EQ(r.status, 1) << r.output;
     EXPECT_NE(r.output.find("disk full"), std::string::npos) << r.output;
     const double said = number_after(r.output, " for ");
