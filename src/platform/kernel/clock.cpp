@@ -640,7 +640,18 @@ void VirtualClock::watch_locked()
     Slot& holder = *it->second;
     if (holder.parked || real - m_turn_since < std::chrono::milliseconds(kBlockedMs))
         return;
-    const bool stalled = real - m_turn_since >= std::chrono::milliseconds(kStallMs);
+    // Running on means processor time: on a busy machine a thread ready to run may be
+    // kept off the processor for seconds. Real time counts only far beyond that, for a
+    // thread asleep in the system for ever beside one that never stops.
+    uint64_t cpu_ns = 0;
+    bool asleep = false;
+    const bool read = read_thread_state(holder.tid, &asleep, &cpu_ns);
+    if (read && m_turn_cpu_of != m_turn_since) {
+        m_turn_cpu_of = m_turn_since;
+        m_turn_cpu_ns = cpu_ns;
+    }
+    const bool stalled = (read && cpu_ns - m_turn_cpu_ns >= uint64_t(kStallMs) * 1000000u) ||
+                         real - m_turn_since >= std::chrono::milliseconds(kStallWallMs);
     if (!stalled && (g_entering.load() > 0 || !blocked_for(holder.tid, kBlockedMs)))
         return;
     if (!stalled) {
