@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -325,6 +326,41 @@ bool blocked_for(long tid, uint32_t for_ms)
     return now - s.since >= std::chrono::milliseconds(for_ms);
 }
 
+// Whether a thread of the process other than the caller, `holder` and those in `idle`
+// is running, ready to run or in the middle of disk input or output: on its way to do
+// something, such as a thread ending that `holder` joins, or the holder of a lock that
+// the system has kept off the processor. A thread it cannot read counts as on its way.
+bool another_thread_on_its_way(long holder, const std::set<long>& idle)
+{
+    DIR* dir = ::opendir("/proc/self/task");
+    if (!dir)
+        return false;
+    bool busy = false;
+    const long me = my_tid();
+    char path[64];
+    char buf[512];
+    while (const dirent* e = ::readdir(dir)) {
+        const long tid = std::strtol(e->d_name, nullptr, 10);
+        if (tid <= 0 || tid == me || tid == holder || idle.count(tid))
+            continue;
+        std::snprintf(path, sizeof path, "/proc/self/task/%ld/stat", tid);
+        const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+        if (fd < 0)
+            continue;  // it has ended meanwhile
+        const ssize_t n = ::read(fd, buf, sizeof buf - 1);
+        ::close(fd);
+        buf[n > 0 ? n : 0] = 0;
+        const char* close_paren = std::strrchr(buf, ')');
+        const char state = close_paren && close_paren[1] == ' ' ? close_paren[2] : 'R';
+        if (state == 'R' || state == 'D') {
+            busy = true;
+            break;
+        }
+    }
+    ::closedir(dir);
+    return busy;
+}
+
 }  // namespace
 
 void VirtualClock::sleep_ms(uint32_t ms)
@@ -604,9 +640,33 @@ void VirtualClock::watch_locked()
     Slot& holder = *it->second;
     if (holder.parked || real - m_turn_since < std::chrono::milliseconds(kBlockedMs))
         return;
-    const bool stalled = real - m_turn_since >= std::chrono::milliseconds(kStallMs);
+    // Running on means processor time: on a busy machine a thread ready to run may be
+    // kept off the processor for seconds. Real time counts only far beyond that, for a
+    // thread asleep in the system for ever beside one that never stops.
+    uint64_t cpu_ns = 0;
+    bool asleep = false;
+    const bool read = read_thread_state(holder.tid, &asleep, &cpu_ns);
+    if (read && m_turn_cpu_of != m_turn_since) {
+        m_turn_cpu_of = m_turn_since;
+        m_turn_cpu_ns = cpu_ns;
+    }
+    const bool stalled = (read && cpu_ns - m_turn_cpu_ns >= uint64_t(kStallMs) * 1000000u) ||
+                         real - m_turn_since >= std::chrono::milliseconds(kStallWallMs);
     if (!stalled && (g_entering.load() > 0 || !blocked_for(holder.tid, kBlockedMs)))
         return;
+    if (!stalled) {
+        // Asleep, but perhaps only until another thread that is on its way gets the
+        // processor (on a busy machine that can take many milliseconds): a thread it
+        // joins that is ending, or the holder of a plain lock. Only with nothing else
+        // in the process on its way (the parked threads aside, which only look) is the
+        // holder waiting for something that waits on the clock.
+        std::set<long> parked;
+        for (const auto& [ticket, slot] : m_slots)
+            if (slot->parked && !slot->granted)
+                parked.insert(slot->tid);
+        if (another_thread_on_its_way(holder.tid, parked))
+            return;
+    }
     if (stalled) {
         ++m_stalls;
         std::fprintf(stderr, "qv: the virtual clock went on without a thread that ran for %u ms\n", kStallMs);

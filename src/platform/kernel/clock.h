@@ -157,9 +157,9 @@ Clock& current_clock();
 //
 // Only a thread outside the clock breaks the order. One that holds the turn while the
 // system has it asleep (on a plain mutex whose holder waits on the clock) for kBlockedMs
-// of real time, or that runs on without waiting for kStallMs (counted: stalls()), loses
-// the turn: it goes on by itself, beside the turns and without holding time, until it
-// next waits on the clock (counted: adrift()). When no counted thread has anything due
+// of real time, or that runs on without waiting for kStallMs of processor time
+// (counted: stalls()), loses the turn: it goes on by itself, beside the turns and
+// without holding time, until it next waits on the clock (counted: adrift()). When no counted thread has anything due
 // ever again, each looks again every millisecond of real time, for what a thread the
 // clock does not count may have done.
 class VirtualClock final : public Clock {
@@ -187,7 +187,8 @@ public:
     // Times it took the turn from a counted thread outside the clock (stalled or asleep
     // in the system): each time, the order of that run is no longer fixed.
     uint64_t adrift();
-    static constexpr uint32_t kStallMs = 2000;
+    static constexpr uint32_t kStallMs = 2000;  // of processor time
+    static constexpr uint32_t kStallWallMs = 60000;
     // How long a counted thread with the turn must have been asleep in the system (on a
     // lock another thread holds across a wait) before the turn goes on without it.
     static constexpr uint32_t kBlockedMs = 5;
@@ -251,6 +252,8 @@ private:
     bool m_held = false;             // the turn waits for a thread to enter
     uint64_t m_hold_from = kNoTurn;  // ... and then goes on from this ticket
     std::chrono::steady_clock::time_point m_turn_since{};
+    std::chrono::steady_clock::time_point m_turn_cpu_of{};  // the turn m_turn_cpu_ns is of
+    uint64_t m_turn_cpu_ns = 0;  // the holder's processor time when first watched in its turn
     std::chrono::steady_clock::time_point m_last_watch{};
     bool m_driven = false;
     uint64_t m_epoch = 1;  // bumped whenever something happened

@@ -552,3 +552,39 @@ TEST(KernelClockDriven, AClockLockHeldAcrossAWaitIsWaitedForInTurn)
     close_handle(holder);
     close_handle(taker);
 }
+
+// A counted thread whose turn it is joins a thread the clock does not count, which
+// keeps the processor for a while before it ends (as a thread ending does on a busy
+// machine, between leaving the clock and its end): the joiner is asleep in the system
+// meanwhile, but it waits for something on its way, not for the clock. It keeps its
+// turn, and time does not move under it.
+TEST(KernelClockDriven, AThreadJoiningOneThatIsEndingKeepsItsTurn)
+{
+    VirtualClock vc(0);
+    vc.set_driven(true);
+    ClockGuard g(&vc);
+    clock_thread_enter(clock_counted_thread());
+    std::atomic<uint64_t> woke_at{0};
+    // Parked for its turn, it watches the joiner; once it has the turn its sleep is
+    // the earliest thing due.
+    Handle sleeper = create_thread(
+        [&]() -> uint32_t {
+            sleep_ms(1000);
+            woke_at = clock_now_ms();
+            return 0;
+        },
+        ThreadStart::Running);
+    std::thread ending([] {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
+        while (std::chrono::steady_clock::now() < until) {
+        }
+    });
+    ending.join();
+    EXPECT_EQ(vc.now_ms(), 0u) << "time moved while the thread whose turn it was joined an ending thread";
+    EXPECT_EQ(vc.adrift(), 0u) << "the joiner lost its turn";
+    clock_thread_exit();
+    EXPECT_EQ(wait(sleeper, 30000), kWaitObject0);
+    EXPECT_EQ(woke_at.load(), 1000u);
+    EXPECT_EQ(vc.stalls(), 0u);
+    close_handle(sleeper);
+}
