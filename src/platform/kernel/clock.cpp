@@ -186,11 +186,47 @@ namespace {
 thread_local Clock* t_counted = nullptr;
 }  // namespace
 
+namespace {
+// The virtual clocks alive, each with the number of threads inside its thread_entered()
+// or remove_thread() now. A thread reaches its clock through the pointer it was given
+// when counted; a clock that ends lets go of the threads counted on it (see
+// ~VirtualClock), and those that leave it afterwards find it gone here.
+struct LiveClocks {
+    std::mutex mu;
+    std::condition_variable idle;
+    std::map<const Clock*, uint32_t> calling;
+};
+LiveClocks& live_clocks()
+{
+    static auto* live = new LiveClocks;  // threads left behind may leave their clock at exit
+    return *live;
+}
+
+// Runs call() when `clock` is alive, and keeps it alive until the call returns. The
+// real clock is not listed: its thread calls do nothing.
+template <class Call>
+void call_if_alive(Clock* clock, Call call)
+{
+    LiveClocks& live = live_clocks();
+    {
+        std::lock_guard lk(live.mu);
+        const auto it = live.calling.find(clock);
+        if (it == live.calling.end())
+            return;
+        ++it->second;
+    }
+    call();
+    std::lock_guard lk(live.mu);
+    --live.calling[clock];
+    live.idle.notify_all();
+}
+}  // namespace
+
 void clock_thread_enter(CountedThread counted)
 {
     t_counted = counted.clock;
     if (counted.clock)
-        counted.clock->thread_entered(counted.ticket);
+        call_if_alive(counted.clock, [&] { counted.clock->thread_entered(counted.ticket); });
 }
 
 void clock_thread_exit()
@@ -198,7 +234,7 @@ void clock_thread_exit()
     Clock* c = t_counted;
     t_counted = nullptr;
     if (c)
-        c->remove_thread();
+        call_if_alive(c, [c] { c->remove_thread(); });
 }
 
 Clock* clock_thread_counted() { return t_counted; }
@@ -239,7 +275,32 @@ LocalTime local_time() { return current_clock().local_now(); }
 
 VirtualClock::VirtualClock(uint64_t start_ms, LocalTime local_at_start)
     : m_now(start_ms), m_local_base_ms(fields_to_ms(local_at_start)), m_local_at(start_ms)
-{}
+{
+    std::lock_guard lk(live_clocks().mu);
+    live_clocks().calling[this] = 0;
+}
+
+VirtualClock::~VirtualClock()
+{
+    // A thread counted and not yet entered is on its way (whoever counted it has let it
+    // run): it enters first, as its ticket names this clock only. Whoever waits for a
+    // turn goes on, and so does a thread entering: there are no turns any more.
+    {
+        auto lock = enter();
+        m_driven = false;
+        for (auto& [ticket, slot] : m_slots)
+            slot->cv.notify_all();
+        moved_locked();
+        while (!m_unclaimed.empty())
+            m_moved.wait_for(lock, std::chrono::milliseconds(1));
+    }
+    // Then it lets go of the threads counted on it: once no thread is inside it, those
+    // that leave it later no longer reach it.
+    LiveClocks& live = live_clocks();
+    std::unique_lock lk(live.mu);
+    live.idle.wait(lk, [&] { return live.calling[this] == 0; });
+    live.calling.erase(this);
+}
 
 uint64_t VirtualClock::now_ms() { return m_now.load(); }
 

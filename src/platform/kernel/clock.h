@@ -165,6 +165,9 @@ Clock& current_clock();
 class VirtualClock final : public Clock {
 public:
     explicit VirtualClock(uint64_t start_ms = 0, LocalTime local_at_start = {2026, 1, 4, 1});
+    // Waits for the threads counted on it that have yet to enter, then lets go of the
+    // threads counted on it: when they leave later, they no longer reach it.
+    ~VirtualClock() override;
     uint64_t now_ms() override;
     LocalTime local_now() override;
     void sleep_ms(uint32_t ms) override;

@@ -6,6 +6,8 @@
 #include <mutex>
 #include <string>
 #include <chrono>
+#include <cstring>
+#include <new>
 #include <thread>
 #include <vector>
 
@@ -202,6 +204,68 @@ TEST(KernelClock, SteppedClockLetsWorkTakeNoTime)
         for (size_t i = 0; i < 20; ++i)
             EXPECT_EQ(woke[k][i], 5000 + 7 * (i + 1)) << "thread " << k << ", wake-up " << i;
     }
+}
+
+// A clock ends (a test's fixture) while a thread counted on it has yet to run its first
+// line: the end waits for the thread to enter, so that it never reaches a clock that is
+// gone, nor the next one made in the same place (the next test's fixture).
+TEST(KernelClock, AnEndingClockWaitsForTheThreadsCountedOnItThatHaveYetToEnter)
+{
+    alignas(VirtualClock) unsigned char place[sizeof(VirtualClock)];
+    auto* first = new (place) VirtualClock(1000);
+    set_clock(first);
+    const CountedThread counted = clock_counted_thread();
+    set_clock(nullptr);
+
+    std::atomic<bool> go{false}, ended{false};
+    bool ended_when_entered = true;
+    std::thread late([&] {
+        while (!go)
+            std::this_thread::yield();
+        ClockThread in(counted);
+        ended_when_entered = ended.load();
+    });
+    std::thread ender([&] {
+        first->~VirtualClock();
+        ended = true;
+    });
+    // Time for the clock to end first, were it not to wait; then the next one takes its
+    // place before the thread starts.
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    VirtualClock* next = ended ? new (place) VirtualClock(5000) : nullptr;
+    go = true;
+    late.join();
+    ender.join();
+    EXPECT_FALSE(ended_when_entered) << "the thread entered a clock that had ended";
+    EXPECT_EQ(next, nullptr) << "the clock ended before the thread counted on it entered";
+    if (next)
+        next->~VirtualClock();
+}
+
+// A thread that entered a clock and lives on (a thread the program keeps for the process)
+// does not hold the clock's end; when it leaves afterwards, it no longer reaches it.
+TEST(KernelClock, AThreadLeavingAClockThatEndedDoesNotReachIt)
+{
+    alignas(VirtualClock) unsigned char place[sizeof(VirtualClock)];
+    auto* clock = new (place) VirtualClock(1000);
+    set_clock(clock);
+    const CountedThread counted = clock_counted_thread();
+    set_clock(nullptr);
+
+    std::atomic<bool> entered{false}, leave{false};
+    std::thread lives_on([&] {
+        ClockThread in(counted);
+        entered = true;
+        while (!leave)
+            std::this_thread::yield();
+    });
+    while (!entered)
+        std::this_thread::yield();
+    clock->~VirtualClock();
+    std::memset(place, 0xA5, sizeof place);  // what is left of it is no clock at all
+    leave = true;
+    lives_on.join();
+    EXPECT_EQ(clock_thread_counted(), nullptr);
 }
 
 }  // namespace
