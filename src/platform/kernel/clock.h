@@ -117,14 +117,11 @@ Clock* clock_thread_counted();
 // ClockThread in(t); ... })`.
 class ClockThread {
 public:
-    explicit ClockThread(Clock* clock) : m_clock(clock) { clock_thread_enter(clock); }
-    explicit ClockThread(CountedThread counted) : m_clock(counted.clock) { clock_thread_enter(counted); }
+    explicit ClockThread(Clock* clock) { clock_thread_enter(clock); }
+    explicit ClockThread(CountedThread counted) { clock_thread_enter(counted); }
     ~ClockThread() { clock_thread_exit(); }
     ClockThread(const ClockThread&) = delete;
     ClockThread& operator=(const ClockThread&) = delete;
-
-private:
-    Clock* m_clock;
 };
 // Counts one more thread on the current clock and gives the clock and the thread's
 // ticket for its ClockThread (or clock_thread_enter).

@@ -36,7 +36,7 @@ class ViewPanel;
 
 namespace ui {
 
-struct CBitmapImage;
+class CBitmapImage;
 class CTextLabel;
 
 // Layout flag bits (paint's result).
