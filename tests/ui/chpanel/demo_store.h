@@ -217,4 +217,17 @@ inline void make_current(uint32_t channel)
     }
 }
 
+// Every reminder slot taken, by programmes of a channel the demo does not have.
+inline void fill_reminders()
+{
+    std::lock_guard lock(si::store_mutex());
+    si::ReminderTable& t = si::reminder_table();
+    t.count = si::kMaxReminders;
+    for (int s = 0; s < si::kMaxReminders; ++s) {
+        t.active[s] = 1;
+        t.channel[s] = 99;
+        t.event_id[s] = uint16_t(s + 1);
+    }
+}
+
 }  // namespace demo

@@ -404,16 +404,7 @@ TEST_F(DrawnPanel, StartAlarmForTheFollowingProgramme)
 
 TEST_F(DrawnPanel, TwentyRemindersGiveTheLimitNoticeWithoutAsking)
 {
-    {
-        std::lock_guard lock(si::store_mutex());
-        si::ReminderTable& t = si::reminder_table();
-        t.count = si::kMaxReminders;
-        for (int s = 0; s < si::kMaxReminders; ++s) {
-            t.active[s] = 1;
-            t.channel[s] = 99;
-            t.event_id[s] = uint16_t(s + 1);
-        }
-    }
+    demo::fill_reminders();
     show(11);
     panel.key_down(canvas.dc, 40);
     panel.toggle_alarm(canvas.dc);

@@ -394,16 +394,7 @@ TEST_F(Guide, StartAlarmsAreThePanelsOwn)
 
 TEST_F(Guide, TwentyAlarmsRefuseTheNextWithoutAsking)
 {
-    {
-        std::lock_guard lock(si::store_mutex());
-        si::ReminderTable& t = si::reminder_table();
-        t.count = si::kMaxReminders;
-        for (int s = 0; s < si::kMaxReminders; ++s) {
-            t.active[s] = 1;
-            t.channel[s] = 99;
-            t.event_id[s] = uint16_t(s + 1);
-        }
-    }
+    demo::fill_reminders();
     open_schedule();
     EXPECT_EQ(tap_row_button(1), 1);
     ASSERT_EQ(popups.size(), 1u);
