@@ -54,7 +54,9 @@ struct Player {
         }
     }
 
-    void start(const WaveFormat& f, int count, WaveOutOptions options = {})
+    // held: the device is paused while the first headers are queued, so it finds all of
+    // them there when it starts, however late this thread runs.
+    void start(const WaveFormat& f, int count, WaveOutOptions options = {}, bool held = false)
     {
         target = count;
         ASSERT_EQ(wave_out_open(&device, kWaveMapper, f, &Player::callback, reinterpret_cast<uintptr_t>(this),
@@ -65,6 +67,8 @@ struct Player {
             headers[i].buffer_length = uint32_t(buffers[i].size());
             ASSERT_EQ(wave_out_prepare_header(device, &headers[i]), kMmOk);
         }
+        if (held)
+            ASSERT_EQ(wave_out_pause(device), kMmOk);
         // The device may play the first buffers, and the callback queue the rest,
         // before this loop ends: it takes its numbers from the same count and stops
         // at the target as the callback does.
@@ -75,6 +79,8 @@ struct Player {
             fill(&headers[i], next);
             ASSERT_EQ(wave_out_write(device, &headers[i]), kMmOk);
         }
+        if (held)
+            ASSERT_EQ(wave_out_restart(device), kMmOk);
     }
     void wait_finished()
     {
@@ -147,7 +153,7 @@ TEST(WaveOut, ASinkWithRoomTakesTheNextHeaderBeforeTheOneBeforeIsReported)
     WaveOutOptions options;
     options.sink = std::move(sink);
     const int count = 12;
-    p.start(pcm16_format(2, 24000), count, std::move(options));
+    p.start(pcm16_format(2, 24000), count, std::move(options), true);
     p.wait_finished();
     EXPECT_EQ(p.write_errors.load(), 0);
     EXPECT_EQ(p.done.load(), count);
