@@ -300,15 +300,8 @@ TEST_F(SettingsTest, CloseButtonClosesOrReportsAMissingGuide)
 // missing, half-written or foreign file is no guide; the one the program saved is.
 TEST_F(SettingsTest, CloseButtonReadsTheGuideFileThePhoneHolds)
 {
-    const fs::path file = m_root / "Vexa Store" / "QV" / "EPG.dat";
-    {
-        std::lock_guard lock(si::store_mutex());
-        si::ServiceStore& st = si::store();
-        si::chan_store_clear_for_scan(st);
-        si::chan_store_set_service(st, 0, 0x80, 11, 1, 1);
-        st.service_count = 1;
-        ASSERT_EQ(si::epg_file_save(st), 1);
-    }
+    const fs::path file = guide_file();
+    save_guide_file();
     const std::vector<uint8_t> saved = qvtest::read_file(file);
     ASSERT_EQ(saved.size(), si::kEpgFileSize);
     std::vector<uint8_t> half(saved.begin(), saved.begin() + saved.size() / 2), foreign = saved;
