@@ -185,14 +185,23 @@ MmResult wave_out_open(WaveOut** device, uint32_t device_id, const WaveFormat& f
     d->real_time = options.real_time;
     if (callback)
         callback(d, kWomOpen, instance, nullptr, 0);
-    d->thread = std::thread([d, clock = clock_counted_thread()] {
-        ClockThread counted(clock);
-        d->run();
-        std::lock_guard lock(d->mutex);
-        clock_thread_exit();  // before the closer may go on
-        d->ended = true;
-        d->cv.notify_all();
-    });
+    const CountedThread clock = clock_counted_thread();
+    try {
+        d->thread = std::thread([d, clock] {
+            ClockThread counted(clock);
+            d->run();
+            std::lock_guard lock(d->mutex);
+            clock_thread_exit();  // before the closer may go on
+            d->ended = true;
+            d->cv.notify_all();
+        });
+    } catch (...) {
+        // The thread never runs: its place on the clock is given back, or the clock
+        // would wait for it at its end.
+        if (clock.clock)
+            clock.clock->cancel_thread(clock.ticket);
+        throw;
+    }
     *device = d;
     return kMmOk;
 }
