@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "broadcast/core/device.h"
+#include "broadcast/si/guide_file.h"
 #include "broadcast/si/guide_format.h"
 #include "broadcast/si/inbox.h"
 #include "broadcast/si/scan.h"
@@ -648,6 +649,17 @@ uint32_t chlist_scan_adopt(ChannelList& l, bool build_lists)
     }
     std::lock_guard lock(store_mutex());
     return store().service_count;
+}
+
+void chlist_guide_refreshed(ChannelList& l)
+{
+    {
+        std::lock_guard lock(store_mutex());
+        epg_file_save(store());
+    }
+    guide_changed_flag() = 0;
+    chlist_rebuild(l, 1, nullptr);
+    chlist_build(l);
 }
 
 void chlist_start_test_reception(ChannelList& l)

@@ -142,6 +142,10 @@ void epg_store_adopt(ChannelList& l);
 // settings screen's re-reception page has built them already (build_lists false).
 // Answers how many services the store now holds.
 uint32_t chlist_scan_adopt(ChannelList& l, bool build_lists);
+// The end of the settings screen's re-reception of the guide (done or partly done): the
+// guide file saved from the store, the guide's change mark cleared, the lists and
+// favourites rebuilt. Tuning the default channel is left to the caller.
+void chlist_guide_refreshed(ChannelList& l);
 // Fixed-channel reception of a phone without identity (or of the hidden key sequence):
 // the test store's one video service, tuned by its Walsh codes. The engine's
 // no-device-id word is set.

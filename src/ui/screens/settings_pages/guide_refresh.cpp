@@ -1,10 +1,7 @@
 #include <algorithm>
 
 #include "broadcast/si/chlist.h"
-#include "broadcast/si/guide_file.h"
 #include "broadcast/si/scan_progress.h"
-#include "broadcast/si/scan.h"
-#include "broadcast/si/store.h"
 #include "platform/kernel/sync.h"
 #include "system/app_state.h"
 #include "ui/screens/settings_pages/page.h"
@@ -63,13 +60,7 @@ GuideRefreshPage::Progress GuideRefreshPage::progress(Hdc dc, uint32_t phase, ui
     }
     if (phase == 2 || phase == 3) {
         m_view.media().media_stop_timer(0);
-        {
-            std::lock_guard lock(si::store_mutex());
-            si::epg_file_save(si::store());
-        }
-        si::guide_changed_flag() = 0;
-        si::chlist_rebuild(si::channel_list(), 1, nullptr);
-        si::chlist_build(si::channel_list());
+        si::chlist_guide_refreshed(si::channel_list());
         m_view.lists().chlist_tune_default();
         m_status = phase == 2 ? u"일부 수신" : u"갱신 완료";
         m_percent = phase == 3 ? 100 : m_percent;
