@@ -511,8 +511,8 @@ uint32_t audio_play_thread(void* arg)
         // the device: the start, or after the sound ran dry) is taken a whole lead
         // early: the silence put before it then places it where its picture is shown.
         // The units after it keep that lead, so that their sound follows on.
-        const bool follows_queue = a.write_index.load() == a.read_index.load() && !device_holds_sound(a);
-        if (follows_queue && !test_rx && av_clock_started())
+        const bool follows_silence = a.write_index.load() == a.read_index.load() && !device_holds_sound(a);
+        if (follows_silence && !test_rx && av_clock_started())
             units = std::max<uint32_t>(units, 4);
         const uint32_t play = stored_file ? audio_stored_play_time(unit_header.time_ms, frame_ms, lead, units)
                                           : audio_play_time(unit_header.time_ms, frame_ms, lead, units);
@@ -541,7 +541,7 @@ uint32_t audio_play_thread(void* arg)
         // heard where it would have been, and the thread wakes once for several units.
         // (The first sound after silence keeps its time: its silence is measured then.)
         const uint32_t early_ms = stored_file || test_rx             ? 0
-                                  : volume_applied && !follows_queue ? kAudioEarlyFrames * frame_ms
+                                  : volume_applied && !follows_silence ? kAudioEarlyFrames * frame_ms
                                                                      : frame_ms;
         if (d.wait_ms > early_ms && !sleep_checked(d.wait_ms))
             break;
@@ -581,7 +581,7 @@ uint32_t audio_play_thread(void* arg)
                 const uint8_t* pcm = a.pcm;
                 uint32_t pcm_length = static_cast<uint32_t>(io_out.used);
                 // Only the unit's first sound can start after the device's queue.
-                const bool starts_sound = call == 0 && follows_queue;
+                const bool starts_sound = call == 0 && follows_silence;
                 // (The staging is empty here: the buffers below never wait for room.)
                 std::unique_lock placing(a.place_lock, std::defer_lock);
                 if (pcm_length > 0 && starts_sound)
