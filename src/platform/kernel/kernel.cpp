@@ -23,7 +23,7 @@ namespace kernel {
 namespace {
 
 struct Table {
-    std::mutex mutex;
+    KernelLock mutex;
     std::unordered_map<Handle, std::shared_ptr<Object>> handles;
     std::unordered_map<std::u16string, std::weak_ptr<Object>> names;
     Handle next = 0;
@@ -41,12 +41,34 @@ void fire(Waiter& w, int index)
     for (Object* o : w.on)
         o->waiters.remove_if([&](const auto& p) { return p.first == &w; });
     w.on.clear();
-    w.cv.notify_one();
+    lock().wake_on_unlock(w.cv);
 }
 
 }  // namespace
 
-std::mutex& lock() { return table().mutex; }
+KernelLock& lock() { return table().mutex; }
+
+void KernelLock::unlock()
+{
+    if (m_released.empty()) {
+        m_mutex.unlock();
+        return;
+    }
+    std::vector<std::shared_ptr<std::condition_variable>> released;
+    released.swap(m_released);
+    m_mutex.unlock();
+    for (const auto& cv : released)
+        cv->notify_one();
+}
+
+void KernelLock::wake_on_unlock(std::shared_ptr<std::condition_variable> cv) { m_released.push_back(std::move(cv)); }
+
+void KernelLock::wake_held()
+{
+    for (const auto& cv : m_released)
+        cv->notify_one();
+    m_released.clear();
+}
 
 Handle add_handle(std::shared_ptr<Object> obj)
 {
@@ -106,7 +128,7 @@ void release_waiters(Object& obj, bool all)
     }
 }
 
-int wait_objects(std::unique_lock<std::mutex>& lk, const std::vector<std::shared_ptr<Object>>& objs,
+int wait_objects(std::unique_lock<KernelLock>& lk, const std::vector<std::shared_ptr<Object>>& objs,
                  uint32_t timeout_ms)
 {
     const uint32_t tid = current_thread_id();
@@ -124,7 +146,12 @@ int wait_objects(std::unique_lock<std::mutex>& lk, const std::vector<std::shared
         objs[i]->waiters.emplace_back(&w, static_cast<int>(i));
         w.on.push_back(objs[i].get());
     }
-    wait_on_clock(lk, w.cv, timeout_ms, [&] { return w.fired >= 0; });
+    // The wait lets go of the lock unseen by KernelLock: what this thread released
+    // before (none of today's callers does) is woken first.
+    lk.mutex()->wake_held();
+    std::unique_lock<std::mutex> held(lk.mutex()->native(), std::adopt_lock);
+    wait_on_clock(held, *w.cv, timeout_ms, [&] { return w.fired >= 0; });
+    held.release();
     if (w.fired < 0) {
         for (Object* o : w.on)
             o->waiters.remove_if([&](const auto& p) { return p.first == &w; });

@@ -77,7 +77,7 @@ QueueEnd* end_locked(Handle h, std::shared_ptr<Object>& keep)
 }
 
 // Waits for the end to become signalled within what is left of the time-out.
-bool wait_end(std::unique_lock<std::mutex>& lk, const std::shared_ptr<Object>& end, uint64_t deadline,
+bool wait_end(std::unique_lock<KernelLock>& lk, const std::shared_ptr<Object>& end, uint64_t deadline,
               uint32_t timeout_ms)
 {
     if (timeout_ms == kInfinite)

@@ -94,7 +94,8 @@ void run(const std::shared_ptr<ThreadObject>& self, const std::function<uint32_t
     t_me.self = self.get();
     bool go;
     {
-        std::unique_lock lk(lock());
+        // Nothing is released in this hold: the lock's own mutex may be waited on.
+        std::unique_lock lk(lock().native());
         self->gate.wait(lk, [&] { return self->suspend == 0 || self->abandoned; });
         go = !self->abandoned;
     }

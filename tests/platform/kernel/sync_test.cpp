@@ -1,12 +1,16 @@
 // Events, mutexes and waits: the semantics that the device and media threads rely on
 // (set versus pulse with several waiters, wait-any, named objects, recursion).
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <atomic>
+#include <chrono>
+#include <mutex>
 #include <thread>
 #include <vector>
 
 #include "platform/kernel/clock.h"
+#include "platform/kernel/object.h"
 #include "platform/kernel/sync.h"
 #include "platform/kernel/thread.h"
 
@@ -256,6 +260,71 @@ TEST(KernelCriticalSection, IsRecursive)
     t.join();
     EXPECT_FALSE(got.load());
     cs.leave();
+}
+
+// The times the calling thread has slept so far (its voluntary context switches).
+long sleeps_of_this_thread()
+{
+    rusage ru{};
+    getrusage(RUSAGE_THREAD, &ru);
+    return ru.ru_nvcsw;
+}
+
+// A waiter released while the releaser keeps the kernel's lock a while is woken when
+// the lock is let go, and sleeps once in its wait. One woken at the release would find
+// the lock taken and sleep a second time. (Several released at once may meet on the lock
+// among themselves as they go on, so one at a time.)
+TEST(KernelWait, AReleasedWaiterIsWokenWhenTheLockIsLetGo)
+{
+    for (const EventReset reset : {EventReset::Auto, EventReset::Manual}) {
+        Handle e = create_event(reset, false);
+        int released = 0;
+        long sleeps = -1;
+        std::thread waiter([&] {
+            const long before = sleeps_of_this_thread();
+            if (wait(e, 10000) == kWaitObject0)
+                released++;
+            sleeps = sleeps_of_this_thread() - before;
+        });
+        let_block(e, 1);
+        {
+            std::lock_guard lk(kernel::lock());
+            kernel::release_waiters(*kernel::find(e), true);
+            // Long enough for a thread woken now to run and find the lock taken.
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        waiter.join();
+        EXPECT_EQ(released, 1);
+        EXPECT_EQ(sleeps, 1) << (reset == EventReset::Auto ? "auto" : "manual");
+        close_handle(e);
+    }
+}
+
+// Waiters whose time-out ends just as they are released: each may return, and its
+// wait's record go, while the thread that released it is still waking it. Run under the
+// sanitizers, a wake-up that outlived its waiter shows.
+TEST(KernelWait, WaitersReleasedAsTheyTimeOutLeaveNothingBehind)
+{
+    Handle e = create_event(EventReset::Auto, false);
+    std::atomic<bool> done{false};
+    std::atomic<int> released{0};
+    std::vector<std::thread> waiters;
+    for (int i = 0; i < 4; ++i)
+        waiters.emplace_back([&] {
+            while (!done.load())
+                if (wait(e, 1) == kWaitObject0)
+                    released++;
+        });
+    for (int i = 0; i < 20000 && released.load() < 2000; ++i) {
+        set_event(e);
+        if (i % 8 == 0)
+            std::this_thread::yield();
+    }
+    done = true;
+    for (auto& t : waiters)
+        t.join();
+    EXPECT_GT(released.load(), 0);
+    close_handle(e);
 }
 
 }  // namespace
