@@ -83,6 +83,54 @@ TEST_F(Recorder, StopsAtAnyMomentLeaveAValidFileOrNone)
     }
 }
 
+// Live, a unit's sound goes into the ring when it is staged, ahead of the pictures shown
+// with it; the recording opens at its first IDR picture. The sound from that picture's
+// time on is recorded, also what came before the picture (and no sound of before it),
+// whether the recording then runs on or stops at once.
+TEST_F(Recorder, SoundStagedAheadOfTheFirstIdrPictureIsRecordedFromItsTime)
+{
+    constexpr uint32_t kLeadMs = 400, kFromMs = 300;
+    const Source& s = source();
+    // In the order the live threads put them: the sound kLeadMs early; from kFromMs on,
+    // within the first group of pictures.
+    std::vector<std::pair<uint32_t, const rectest::Unit*>> live;
+    for (const rectest::Unit& u : s.units) {
+        const uint32_t at = u.video() ? u.time : u.time < kLeadMs ? 0 : u.time - kLeadMs;
+        if (at >= kFromMs)
+            live.emplace_back(at, &u);
+    }
+    std::stable_sort(live.begin(), live.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    size_t idr = 0;
+    while (idr < live.size() && std::string(live[idr].second->tag) != "HDV1")
+        ++idr;
+    ASSERT_LT(idr, live.size());
+    const uint32_t idr_ms = live[idr].second->time;
+    ASSERT_GT(idr_ms, kFromMs);
+    struct Case {
+        const char* name;
+        size_t to;  // units fed
+    };
+    for (const Case& c : {Case{"runs on", live.size()}, Case{"stops after the IDR picture", idr + 1}}) {
+        SCOPED_TRACE(c.name);
+        std::vector<rectest::Unit> units;
+        size_t video = 0, audio = 0;
+        for (size_t i = 0; i < c.to; ++i) {
+            const rectest::Unit& u = *live[i].second;
+            units.push_back(u);
+            if (u.time >= idr_ms)
+                ++(u.video() ? video : audio);
+        }
+        ASSERT_GT(audio, 0u);
+        fs::path file = start();
+        rectest::feed(&media_rings().rec, units);
+        ASSERT_EQ(record_stop(0), 1);
+        Probe p = probe(file);
+        EXPECT_EQ(p.video_frames, long(video));
+        EXPECT_EQ(p.audio_frames, long(audio));
+        EXPECT_EQ(decode_errors(file), "");
+    }
+}
+
 TEST_F(Recorder, DurationLimitEndsTheRecordingWithAValidFile)
 {
     fs::path file = start(2);

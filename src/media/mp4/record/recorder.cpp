@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -71,6 +72,14 @@ struct Session {
     RecordTables tables;
     Medium video, audio;
     bool idr_seen = false;
+    // Audio taken before the first IDR picture, kept for it: the sound goes into the ring
+    // when it is staged, ahead of the pictures shown with it (see take_held_audio).
+    struct HeldAudio {
+        uint32_t kind;
+        uint32_t time;
+        std::vector<uint8_t> bytes;
+    };
+    std::deque<HeldAudio> held_audio;
     uint64_t mpeg_samples = 0;
     bool disk_full = false;
     bool config_journaled = false;
@@ -354,6 +363,8 @@ std::vector<uint8_t> to_length_prefixed(const uint8_t* p, uint32_t n, bool* has_
     return out;
 }
 
+void take_held_audio(Session& s, uint32_t time);
+
 void take_video(Session& s, uint32_t kind, const uint8_t* p, uint32_t n, uint32_t time)
 {
     if (n < 5)
@@ -372,8 +383,12 @@ void take_video(Session& s, uint32_t kind, const uint8_t* p, uint32_t n, uint32_
     if (sample.empty())
         return;
     const uint32_t delta = sample_delta(s.video, time);
-    if (append_sample(s, s.video, true, sample.data(), uint32_t(sample.size()), delta, kind == 1 || has_idr))
+    if (!append_sample(s, s.video, true, sample.data(), uint32_t(sample.size()), delta, kind == 1 || has_idr))
+        return;
+    if (!s.idr_seen) {
         s.idr_seen = true;
+        take_held_audio(s, time);
+    }
 }
 
 const uint32_t kAacRates[13] = {96000, 88200, 64000, 48000, 44100, 32000, 24000,
@@ -449,14 +464,41 @@ void take_mpeg(Session& s, const uint8_t* p, uint32_t n)
     }
 }
 
+// How much sound a video recording keeps before its first IDR picture: more than the
+// sound is staged ahead of its pictures.
+constexpr size_t kMaxHeldAudio = 96;  // units (about 4 s of 24 kHz AAC)
+
+void append_audio(Session& s, uint32_t kind, const uint8_t* p, uint32_t n, uint32_t time);
+
 void take_audio(Session& s, uint32_t kind, const uint8_t* p, uint32_t n, uint32_t time)
 {
     // The audio ring tags every framed unit of a PES stream alike: an MPEG audio frame
     // (a sync word whose layer is not 0, which ADTS always has) is told by its header.
     if (kind == kRecordAudioAdts && n >= 4 && p[0] == 0xFF && (p[1] & 0xE0) == 0xE0 && (p[1] & 0x06) != 0)
         kind = kRecordAudioMpeg;
-    if (!s.audio_only && !s.idr_seen)
+    if (!s.audio_only && !s.idr_seen) {
+        if (s.held_audio.size() == kMaxHeldAudio)
+            s.held_audio.pop_front();
+        s.held_audio.push_back({kind, time, std::vector<uint8_t>(p, p + n)});
         return;
+    }
+    append_audio(s, kind, p, n, time);
+}
+
+// The first IDR picture (at `time`) opens the recording: the sound held before it from
+// its time on is recorded first, so that the recording's sound starts with its first
+// picture, as it was heard. What came before that picture is left out.
+void take_held_audio(Session& s, uint32_t time)
+{
+    std::deque<Session::HeldAudio> held;
+    held.swap(s.held_audio);
+    for (const Session::HeldAudio& a : held)
+        if (int32_t(a.time - time) >= 0)
+            append_audio(s, a.kind, a.bytes.data(), uint32_t(a.bytes.size()), a.time);
+}
+
+void append_audio(Session& s, uint32_t kind, const uint8_t* p, uint32_t n, uint32_t time)
+{
     const uint8_t current = s.tables.audio_config.empty() && s.tables.audio_time_scale == 0 ? 0 : s.tables.audio_kind;
     if (current != 0 && current != kind)
         return;  // one audio kind per recording
