@@ -51,8 +51,9 @@ struct Config {
     uint8_t reported_walsh[2] = {3, 4};      // codes in 2/1 when no Walsh sequence set them
     bool hardware_filter = false;            // deliver only SI and the tuned programme's PIDs
     // The feeder delivers what is due at most this often (the first chunk after a tuning
-    // call or a resumed feed comes at once): a receiver's transfers, and few wake-ups.
-    uint32_t feed_quantum_ms = 80;
+    // call or a resumed feed comes at once): a receiver's transfers, and few wake-ups
+    // (each chunk wakes the feeder and the demultiplexer).
+    uint32_t feed_quantum_ms = 100;
     bool fail_open = false;                  // open() returns 0
     bool null_mpeg_ring = false;             // mpeg_ring() returns null
     bool fail_power_on = false;              // power_on() returns 0
