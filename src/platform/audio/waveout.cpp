@@ -238,18 +238,23 @@ MmResult wave_out_write(WaveOut* d, WaveHeader* h)
         return kMmInvalidHandle;
     if (!h)
         return kMmInvalidParam;
-    std::lock_guard lock(d->mutex);
-    if (!(h->flags & kWhdrPrepared))
-        return kWaveErrUnprepared;
-    if (h->flags & kWhdrInQueue)
-        return kWaveErrStillPlaying;
-    if (d->stopping)
-        return kMmError;
-    h->flags = (h->flags & ~kWhdrDone) | kWhdrInQueue;
-    // Only an empty queue has the device thread waiting for a buffer; otherwise it is
-    // playing or pacing the head, and a wake-up would only put it back to sleep.
-    const bool was_empty = d->queue.empty();
-    d->queue.push_back(h);
+    bool was_empty = false;
+    {
+        std::lock_guard lock(d->mutex);
+        if (!(h->flags & kWhdrPrepared))
+            return kWaveErrUnprepared;
+        if (h->flags & kWhdrInQueue)
+            return kWaveErrStillPlaying;
+        if (d->stopping)
+            return kMmError;
+        h->flags = (h->flags & ~kWhdrDone) | kWhdrInQueue;
+        // Only an empty queue has the device thread waiting for a buffer; otherwise it is
+        // playing or pacing the head, and a wake-up would only put it back to sleep.
+        was_empty = d->queue.empty();
+        d->queue.push_back(h);
+    }
+    // Once the lock is let go: woken while it was held, the device thread would find it
+    // taken and sleep again at once. (The caller keeps the device open meanwhile.)
     if (was_empty)
         d->cv.notify_all();
     return kMmOk;
