@@ -107,18 +107,18 @@ uint32_t manager_thread()
 {
     Manager& m = mgr();
     uint8_t buf[kRegisterSize];
-    // The thread sleeps until a request, a stop or a change of processing wakes it; the
-    // time-out only bounds a wait whose wake-up was missed.
-    constexpr uint32_t kIdleWaitMs = 1000;
+    // The thread sleeps until a request, a stop or a change of processing wakes it: each
+    // of them sets its event or fills its queue, so the waits need no time-out (one
+    // would only wake it every so often for nothing).
     while (!m.stop.load()) {
         if (!m.processing.load() || m.request_read == 0) {
             m.paused = true;
-            wait(m.wake, kIdleWaitMs);
+            wait(m.wake, kInfinite);
             continue;
         }
         m.paused = false;
         const Handle waits[2] = {m.request_read.load(), m.wake};
-        if (wait_any(waits, kIdleWaitMs) != kWaitObject0 || !m.processing.load() || m.stop.load())
+        if (wait_any(waits, kInfinite) != kWaitObject0 || !m.processing.load() || m.stop.load())
             continue;
         uint32_t n = 0, flags = 0;
         if (read_msg_queue(m.request_read, buf, sizeof buf, &n, 0, &flags))
