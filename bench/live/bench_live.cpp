@@ -5,13 +5,16 @@
 //         of live TV on the real clock (after a first, unmeasured start that scans);
 //   peer: `ffmpeg -threads 1 -i demo.ts -map 0:p:SERVICE -t N -f null -`, the same N
 //         seconds of the service decoded as fast as it goes.
-// Each is measured RUNS times. Per run: the details, then the cost of being live (peak
+// Each is measured RUNS times, the two interleaved (ours then the peer, then the other
+// way round, so that neither always meets the machine's load first). Per run: the details, then the cost of being live (peak
 // RSS, and the wake-ups: the voluntary context switches of all the process's threads,
 // each one a thread that slept and was woken), with the wake-ups thread by thread (read
 // from /proc while it runs; with QV_BENCH_STACKS=1 each thread is named by where it
 // waits, from one gdb backtrace in the middle of the run). Then the goals (at most 60
 // wake-ups a second, peak RSS at most 24 MB, ratio at least 1.5; every run must meet
 // them) and last:
+//   spread: ours A-B, peer C-D, ratio E-F; load G-H   (lowest and highest of the runs;
+//           load: the machine's one-minute load average as each run began)
 //   live: ours X, peer Y, ratio Z     (X, Y median CPU seconds; Z = Y / X, above 1: ours cheaper)
 // Exits 1 when a run fails or a goal is missed.
 //
@@ -169,6 +172,18 @@ Usage run(const std::vector<std::string>& argv, const std::vector<std::string>& 
     return u;
 }
 
+// The machine's one-minute load average (0 when unknown).
+double load_average()
+{
+    double load = 0;
+    if (std::FILE* f = std::fopen("/proc/loadavg", "r")) {
+        if (std::fscanf(f, "%lf", &load) != 1)
+            load = 0;
+        std::fclose(f);
+    }
+    return load;
+}
+
 double median(std::vector<double> v)
 {
     std::sort(v.begin(), v.end());
@@ -220,25 +235,36 @@ int main(int argc, char** argv)
     }
     script(seconds);
     constexpr double kGoalWakeups = 60, kGoalRssMb = 24, kGoalRatio = 1.5;
-    std::vector<double> ours_cpu, peer_cpu;
+    std::vector<double> ours_cpu, peer_cpu, ratios, loads;
     double worst_wakeups = 0, worst_rss = 0, worst_ratio = 1e9;
     for (int k = 1; k <= runs; ++k) {
         const std::string log = (root / "qv.log").string();
-        Usage ours = run({qv, "-k205_sdmb"}, env, log, true, stacks ? seconds / 2.0 + 1 : -1);
+        const double load = load_average();
+        auto run_ours = [&] { return run({qv, "-k205_sdmb"}, env, log, true, stacks ? seconds / 2.0 + 1 : -1); };
+        auto run_peer = [&] {
+            return run({"ffmpeg", "-nostdin", "-v", "error", "-threads", "1", "-i", ts.string(), "-map",
+                        "0:p:" + std::to_string(service), "-t", std::to_string(seconds), "-f", "null", "-"},
+                       {}, "");
+        };
+        Usage ours, peer;
+        if (k % 2) {
+            ours = run_ours();
+            peer = run_peer();
+        } else {
+            peer = run_peer();
+            ours = run_ours();
+        }
         if (ours.status != 0) {
             std::printf("live: qv failed (exit %d; log %s)\n", ours.status, log.c_str());
             return 1;
         }
-        Usage peer = run({"ffmpeg", "-nostdin", "-v", "error", "-threads", "1", "-i", ts.string(), "-map",
-                          "0:p:" + std::to_string(service), "-t", std::to_string(seconds), "-f", "null", "-"},
-                         {}, "");
         if (peer.status != 0) {
             std::printf("live: ffmpeg failed (exit %d)\n", peer.status);
             return 1;
         }
         const double wakeups = double(ours.wakeups) / seconds, rss = ours.max_rss_kb / 1024.0;
         const double ratio = ours.cpu_s > 0 ? peer.cpu_s / ours.cpu_s : 0.0;
-        std::printf("run %d of %d\n", k, runs);
+        std::printf("run %d of %d (%s first; load %.2f)\n", k, runs, k % 2 ? "ours" : "peer", load);
         std::printf("ours: %d s of live TV: CPU %.3f s (%.2f%% of one core), peak RSS %.1f MB\n", seconds, ours.cpu_s,
                     100.0 * ours.cpu_s / seconds, rss);
         std::printf("peer: ffmpeg, %d s of programme %d to null: CPU %.3f s, peak RSS %.1f MB\n", seconds, service,
@@ -260,6 +286,8 @@ int main(int argc, char** argv)
         std::printf("ratio: %.2f\n", ratio);
         ours_cpu.push_back(ours.cpu_s);
         peer_cpu.push_back(peer.cpu_s);
+        ratios.push_back(ratio);
+        loads.push_back(load);
         worst_wakeups = std::max(worst_wakeups, wakeups);
         worst_rss = std::max(worst_rss, rss);
         worst_ratio = std::min(worst_ratio, ratio);
@@ -270,6 +298,11 @@ int main(int argc, char** argv)
                 "most %.0f)%s; ratio %.2f (at least %.1f)%s\n",
                 runs, worst_wakeups, kGoalWakeups, wake_ok ? "" : " MISSED", worst_rss, kGoalRssMb,
                 rss_ok ? "" : " MISSED", worst_ratio, kGoalRatio, ratio_ok ? "" : " MISSED");
+    auto lowest = [](const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); };
+    auto highest = [](const std::vector<double>& v) { return *std::max_element(v.begin(), v.end()); };
+    std::printf("spread: ours %.3f-%.3f, peer %.3f-%.3f, ratio %.2f-%.2f; load %.2f-%.2f\n", lowest(ours_cpu),
+                highest(ours_cpu), lowest(peer_cpu), highest(peer_cpu), lowest(ratios), highest(ratios), lowest(loads),
+                highest(loads));
     const double ours = median(ours_cpu), peer = median(peer_cpu);
     std::printf("live: ours %.3f, peer %.3f, ratio %.2f\n", ours, peer, ours > 0 ? peer / ours : 0.0);
     fs::remove_all(root);

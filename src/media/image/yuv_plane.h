@@ -32,6 +32,9 @@ int32_t yuv_plane_transform(const YuvPlaneDesc* src, int32_t mode, const YuvPlan
 void yuv_plane_copy(const uint8_t* s, uint32_t len, uint32_t rows, int32_t sstride, int32_t dstride, uint8_t* d);
 void yuv_plane_rotate_ccw(const uint8_t* s, uint32_t len, uint32_t rows, int32_t sstride, int32_t dstride, uint8_t* d);
 void yuv_plane_rotate_cw(const uint8_t* s, uint32_t len, uint32_t rows, int32_t sstride, int32_t dstride, uint8_t* d);
+// The clockwise turn a byte at a time, as the fast kernel above must give it.
+void yuv_plane_rotate_cw_plain(const uint8_t* s, uint32_t len, uint32_t rows, int32_t sstride, int32_t dstride,
+                               uint8_t* d);
 void yuv_plane_rotate_180(const uint8_t* s, uint32_t len, uint32_t rows, int32_t sstride, int32_t dstride, uint8_t* d);
 void yuv_plane_mirror(const uint8_t* s, uint32_t len, uint32_t rows, int32_t sstride, int32_t dstride, uint8_t* d);
 void yuv_plane_flip(const uint8_t* s, uint32_t len, uint32_t rows, int32_t sstride, int32_t dstride, uint8_t* d);

@@ -100,6 +100,7 @@ int64_t local_seconds(const plat::LocalTime& t)
 }
 
 constexpr uint16_t kPidEit = 0x12;
+constexpr uint16_t kPidTdt = 0x14;
 constexpr size_t kSectionHeader = 14;  // table_id to last_table_id of an EIT section
 constexpr size_t kEventHeader = 12;    // event_id to descriptors_loop_length
 
@@ -220,6 +221,10 @@ bool TsSource::scan(uint64_t fixed_rate_bps, bool pace_by_pcr, std::string* erro
     std::memset(m_pes_pid, 0, sizeof m_pes_pid);
     int pcr_pid = -1;
     std::vector<std::pair<size_t, uint64_t>> anchors;
+    // The event and time packets, kept as this pass reads them: the event search
+    // needs no second pass through the file.
+    std::vector<size_t> si_at;
+    std::vector<uint8_t> si_bytes;
     const uint8_t* chunk = nullptr;
     for (size_t i = 0; i < m_packets; ++i) {
         if (i % kPiece == 0)
@@ -228,6 +233,10 @@ bool TsSource::scan(uint64_t fixed_rate_bps, bool pace_by_pcr, std::string* erro
         if (p[0] != 0x47)
             continue;
         uint16_t pid = pid_of(p);
+        if (pid == kPidEit || pid == kPidTdt) {
+            si_at.push_back(i);
+            si_bytes.insert(si_bytes.end(), p, p + 188);
+        }
         size_t off = payload_offset(p);
         if (off < 188) {
             if (first_cc[pid] < 0)
@@ -284,7 +293,7 @@ bool TsSource::scan(uint64_t fixed_rate_bps, bool pace_by_pcr, std::string* erro
     }
     m_pass27 = uint64_t(t + tpp + 0.5);
     scan_tables();
-    scan_events();
+    scan_events(si_at, si_bytes.data());
     // Nothing of the file stays resident until the feeder reads it (the table search
     // may have read any of it).
     drop_pages(0, m_size);
@@ -372,7 +381,7 @@ void TsSource::scan_tables()
     }
 }
 
-void TsSource::scan_events()
+void TsSource::scan_events(const std::vector<size_t>& at, const uint8_t* packets)
 {
     // The station keeps its present/following sections true from the schedule it
     // carries: the file was written at one hour, but it is played at any hour of the
@@ -421,21 +430,12 @@ void TsSource::scan_events()
         in_run = run_has_pf = false;
     };
     std::vector<uint8_t> partial;  // a section begun in an earlier packet
-    // The search reads the whole file through the mapping: the pages it has passed go
-    // again as it goes, so that the start holds a window of the file, not all of it.
-    size_t resident_from = 0;
-    for (size_t i = 0; i < m_packets; ++i) {
-        if (i * 188 >= resident_from + kReleaseStep) {
-            const size_t to = i * 188 - i * 188 % kReleaseStep;
-            drop_pages(resident_from, to);
-            resident_from = to;
-        }
-        const uint8_t* p = &m_bytes[i * 188];
-        if (p[0] != 0x47)
-            continue;
+    for (size_t n = 0; n < at.size(); ++n) {
+        const size_t i = at[n];
+        const uint8_t* p = packets + n * 188;
         const uint16_t pid = pid_of(p);
         size_t k = payload_offset(p);
-        if (pid == 0x14 && m_stamp < 0 && (p[1] & 0x40) && k < 188) {
+        if (pid == kPidTdt && m_stamp < 0 && (p[1] & 0x40) && k < 188) {
             const size_t at = k + 1 + p[k];
             if (at + 8 <= 188 && (p[at] == 0x70 || p[at] == 0x73))
                 m_stamp = mjd_seconds(p + at + 3);

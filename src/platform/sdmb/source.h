@@ -68,7 +68,9 @@ private:
         std::vector<std::vector<uint8_t>> sections;
     };
     void scan_tables();
-    void scan_events();
+    // The schedule and the present/following runs, from the packets of the event and
+    // time PIDs in stream order (packet at[n] is the n-th 188 bytes at `packets`).
+    void scan_events(const std::vector<size_t>& at, const uint8_t* packets);
     // The present or following section `old` as it is true at `now` (empty: as it is).
     std::vector<uint8_t> pf_at(const std::vector<uint8_t>& old, int64_t now) const;
     // Packet `at` of the run with its sections as they are true at `now`.

@@ -2,6 +2,7 @@
 // the inverse pair, strides wider than rows, and the refused mode.
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
 
 #include "media/image/yuv_plane.h"
@@ -42,6 +43,35 @@ TEST(YuvPlane, ModesMatchFfmpegFilters)
                              m.vf + " -f rawvideo -pix_fmt yuv420p -");
         ASSERT_EQ(r.status, 0);
         EXPECT_TRUE(std::vector<uint8_t>(r.output.begin(), r.output.end()) == out);
+    }
+}
+
+// The clockwise turn (every shown picture takes it) against its plain kernel, byte for
+// byte: whole blocks, edges that cut them, single rows and columns, wide strides; and
+// nothing written outside the target rows' lengths.
+TEST(YuvPlane, ClockwiseTurnEqualsThePlainKernel)
+{
+    struct Size {
+        uint32_t len, rows;
+        int32_t spad, dpad;
+    } sizes[] = {{320, 240, 0, 0}, {160, 120, 0, 0}, {176, 144, 16, 8}, {13, 11, 3, 5}, {8, 8, 0, 0},
+                 {7, 9, 1, 0},     {1, 17, 0, 2},    {17, 1, 5, 0},     {24, 5, 0, 0},  {5, 24, 0, 0}};
+    for (const Size& z : sizes) {
+        SCOPED_TRACE(std::to_string(z.len) + " x " + std::to_string(z.rows));
+        const int32_t sstride = int32_t(z.len) + z.spad, dstride = int32_t(z.rows) + z.dpad;
+        std::vector<uint8_t> src(size_t(sstride) * z.rows);
+        for (size_t i = 0; i < src.size(); ++i)
+            src[i] = static_cast<uint8_t>(i * 73 + i / 7);
+        std::vector<uint8_t> fast(size_t(dstride) * z.len, 0xEE), plain(fast.size(), 0xEE);
+        yuv_plane_rotate_cw(src.data(), z.len, z.rows, sstride, dstride, fast.data());
+        yuv_plane_rotate_cw_plain(src.data(), z.len, z.rows, sstride, dstride, plain.data());
+        ASSERT_TRUE(fast == plain);
+        for (uint32_t x = 0; x < z.len; ++x)
+            for (int32_t c = int32_t(z.rows); c < dstride; ++c)
+                ASSERT_EQ(fast[size_t(x) * dstride + c], 0xEE);
+        // Target row 0 read from its end is source column 0 read from the top.
+        for (uint32_t y = 0; y < z.rows; ++y)
+            ASSERT_EQ(plain[z.rows - 1 - y], src[size_t(y) * sstride]);
     }
 }
 

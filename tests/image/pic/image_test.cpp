@@ -2,6 +2,9 @@
 // encoding them, and transforms.
 #include <gtest/gtest.h>
 
+#include <malloc.h>
+
+#include <algorithm>
 #include <cstring>
 
 #include "../jpeg/jpeg_fixtures.h"
@@ -60,6 +63,26 @@ TEST(StillImage, BitmapAllocation)
     EXPECT_EQ(img_bitmap_alloc(&zero), 3);
     ImageBitmap odd{0x12345678, 8, 8, {}, {}};
     EXPECT_EQ(img_bitmap_alloc(&odd), 3);
+}
+
+// Bitmaps one after another on a thread, of sizes that come and go (the blocks of freed
+// ones may serve the next): each comes back cleared, holding every byte it is sized for,
+// after the last one was scribbled over whole.
+TEST(StillImage, BitmapsAfterFreedOnesAreClearedAndWholeEachTime)
+{
+    struct Size {
+        int32_t w, h;
+    } sizes[] = {{320, 240}, {320, 240}, {640, 480}, {320, 240}, {100, 50},  {320, 240},
+                 {1280, 960}, {320, 240}, {330, 250}, {320, 240}, {320, 240}, {16, 16}};
+    for (const Size& z : sizes) {
+        ImageBitmap b{0x50000811, z.w, z.h, {}, {}};
+        ASSERT_EQ(img_bitmap_alloc(&b), 0);
+        const size_t bytes = size_t(b.pitch[0]) * ((z.h + 15) / 16 * 16) * 3 / 2;
+        ASSERT_GE(malloc_usable_size(b.plane[0]), bytes) << z.w << " x " << z.h;
+        ASSERT_EQ(std::count(b.plane[0], b.plane[0] + bytes, 0), ptrdiff_t(bytes)) << z.w << " x " << z.h;
+        std::memset(b.plane[0], 0xAB, bytes);
+        img_bitmap_free(&b);
+    }
 }
 
 TEST(StillImage, FormatInfo)

@@ -6,6 +6,7 @@
 #include <csignal>
 #include <cstring>
 #include <filesystem>
+#include <thread>
 
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -249,6 +250,18 @@ TEST_F(PicOps, DecodeJpegInMemory)
     std::vector<uint8_t> rgb(240 * 320 * 2, 0xAB);
     pic_decode_jpeg(bytes.data(), static_cast<uint32_t>(bytes.size()), rgb.data(), 240, 320);
     EXPECT_LT(std::count(rgb.begin(), rgb.end(), 0xAB), 1000);
+    // Again, on this thread (whose bitmaps of the first decodes may be reused) and on a
+    // new one (whose are all new): the same picture each time.
+    for (int k = 0; k < 2; ++k) {
+        std::vector<uint8_t> again(rgb.size(), 0xAB);
+        pic_decode_jpeg(bytes.data(), static_cast<uint32_t>(bytes.size()), again.data(), 240, 320);
+        ASSERT_EQ(again, rgb) << "decode " << k + 2;
+    }
+    std::vector<uint8_t> fresh(rgb.size(), 0xAB);
+    std::thread([&] {
+        pic_decode_jpeg(bytes.data(), static_cast<uint32_t>(bytes.size()), fresh.data(), 240, 320);
+    }).join();
+    EXPECT_EQ(fresh, rgb);
     // Turned clockwise: red (which grows to the right of the source) matches
     // the clockwise turn far better than the other one.
     Pnm src = pattern(320, 240, 3);

@@ -1,6 +1,9 @@
 #include "media/image/img/image.h"
 
+#include <malloc.h>
+
 #include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstring>
 
@@ -14,6 +17,85 @@
 namespace {
 
 int32_t round16(int32_t v) { return (v + 15) / 16 * 16; }
+
+// The blocks of the last bitmaps freed on a thread, kept for its next ones. A picture's
+// decode makes and frees the same few bitmaps every time (the whole picture, each stage
+// of its conversion), and the tuning slides come one after another: a kept block is
+// memory the program already holds, where a new one of that size is fresh pages, each
+// faulted in at its first write. Only blocks of a picture's size are kept, and no more
+// than kKeptBytes of them, so a large photo does not stay behind.
+class SpareBlocks {
+public:
+    static constexpr size_t kSmallest = size_t(16) << 10;
+    static constexpr size_t kKeptBytes = size_t(1) << 20;
+
+    ~SpareBlocks()
+    {
+        for (Block& b : m_kept)
+            if (b.p)
+                mem_free(0, b.p);
+    }
+
+    // A kept block that holds `size` bytes and is not much larger; null when none is.
+    void* take(size_t size)
+    {
+        for (Block& b : m_kept)
+            if (b.p && b.size >= size && b.size - size <= size / 8) {
+                void* p = b.p;
+                m_bytes -= b.size;
+                b = {};
+                return p;
+            }
+        return nullptr;
+    }
+
+    // Keeps a freed block when it fits (the oldest kept ones make room); false when it
+    // is the caller's to free.
+    bool keep(void* p)
+    {
+        const size_t size = malloc_usable_size(p);
+        if (size < kSmallest || size > kKeptBytes)
+            return false;
+        for (;;) {
+            Block* free_slot = nullptr;
+            Block* oldest = nullptr;
+            for (Block& b : m_kept) {
+                if (!b.p && !free_slot)
+                    free_slot = &b;
+                if (b.p && (!oldest || b.age < oldest->age))
+                    oldest = &b;
+            }
+            if (free_slot && m_bytes + size <= kKeptBytes) {
+                *free_slot = {p, size, ++m_age};
+                m_bytes += size;
+                return true;
+            }
+            mem_free(0, oldest->p);
+            m_bytes -= oldest->size;
+            *oldest = {};
+        }
+    }
+
+private:
+    struct Block {
+        void* p = nullptr;
+        size_t size = 0;  // what the block holds (at least what was asked of it)
+        uint64_t age = 0;
+    };
+    std::array<Block, 4> m_kept{};
+    size_t m_bytes = 0;
+    uint64_t m_age = 0;
+};
+
+thread_local SpareBlocks t_spare;
+
+// A bitmap's block: a kept one when there is one of the size, else a new one.
+void* bitmap_block(size_t size)
+{
+    if (void* p = t_spare.take(size))
+        return p;
+    return mem_alloc(0, static_cast<uint32_t>(size));
+}
 
 int32_t packed_bits(uint32_t code)
 {
@@ -191,7 +273,7 @@ int32_t img_bitmap_alloc(ImageBitmap* bmp)
                 static_cast<uint64_t>(chroma_h);
     if (size > 0x7FFFFFFF)
         return 4;
-    uint8_t* mem = static_cast<uint8_t*>(mem_alloc(0, static_cast<uint32_t>(size)));
+    uint8_t* mem = static_cast<uint8_t*>(bitmap_block(static_cast<size_t>(size)));
     if (!mem)
         return 4;
     std::memset(mem, 0, static_cast<size_t>(size));
@@ -215,7 +297,7 @@ int32_t img_bitmap_free(ImageBitmap* bmp)
 {
     if (!bmp)
         return 2;
-    if (bmp->plane[0])
+    if (bmp->plane[0] && !t_spare.keep(bmp->plane[0]))
         mem_free(0, bmp->plane[0]);
     std::memset(bmp, 0, sizeof *bmp);
     return 0;

@@ -281,16 +281,38 @@ int32_t decode_any_picture(CompManager* mgr, MediaStream* s, ImageBitmap* bmp)
     return r;
 }
 
+// The component manager of a thread's picture decodes, made at its first and kept until
+// the thread ends: the tuning slides come one after another, and a manager of their
+// own would load the picture plug-in (and the libraries it needs) for each and unload
+// it after.
+class DecodeManager {
+public:
+    ~DecodeManager()
+    {
+        if (m_mgr)
+            compmgr_destroy(m_mgr);
+    }
+    CompManager* get()
+    {
+        if (!m_mgr && compmgr_create(0, &m_mgr) == 0)
+            compmgr_register(m_mgr, CLSID_JPEG_DECODER, COMP_MAIN_DECODER, JPG_SUB_TYPE, JPG_PRIORITY, jpgdec_create);
+        return m_mgr;
+    }
+
+private:
+    CompManager* m_mgr = nullptr;
+};
+
 }  // namespace
 
 void pic_decode_jpeg(const uint8_t* data, uint32_t size, uint8_t* target, int32_t width, int32_t height)
 {
     if (!data || size == 0)
         return;
-    CompManager* mgr = nullptr;
-    if (compmgr_create(0, &mgr) != 0)
+    thread_local DecodeManager t_manager;
+    CompManager* mgr = t_manager.get();
+    if (!mgr)
         return;
-    compmgr_register(mgr, CLSID_JPEG_DECODER, COMP_MAIN_DECODER, JPG_SUB_TYPE, JPG_PRIORITY, jpgdec_create);
     ImageBitmap bmp{0x50000811, 320, 240, {}, {}};
     MediaStream* s = nullptr;
     if (img_bitmap_alloc(&bmp) == 0 && (s = stream_open_memory(const_cast<uint8_t*>(data), size)) != nullptr &&
@@ -311,7 +333,6 @@ void pic_decode_jpeg(const uint8_t* data, uint32_t size, uint8_t* target, int32_
     img_bitmap_free(&bmp);
     if (s)
         stream_close(s);
-    compmgr_destroy(mgr);
 }
 
 int32_t pic_save_capture_jpeg(uint8_t* const planes[3], const int32_t pitches[3], int32_t height, const char16_t* path)
