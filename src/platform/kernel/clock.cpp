@@ -240,6 +240,18 @@ void clock_thread_exit()
 
 Clock* clock_thread_counted() { return t_counted; }
 
+ClockOutsideWait::ClockOutsideWait()
+{
+    if (Clock* c = t_counted)
+        call_if_alive(c, [c] { c->waiting_outside(true); });
+}
+
+ClockOutsideWait::~ClockOutsideWait()
+{
+    if (Clock* c = t_counted)
+        call_if_alive(c, [c] { c->waiting_outside(false); });
+}
+
 CountedThread clock_counted_thread()
 {
     Clock& c = current_clock();
@@ -618,6 +630,13 @@ void VirtualClock::await_turn(uint64_t /*poll*/)
     turn_and_park_locked(lock, *me);
 }
 
+void VirtualClock::waiting_outside(bool on)
+{
+    auto lock = enter();
+    if (Slot* me = me_locked())
+        me->outside = on;
+}
+
 uint64_t VirtualClock::stalls()
 {
     auto lock = enter();
@@ -763,7 +782,7 @@ void VirtualClock::watch_locked()
     }
     const bool stalled = (read && cpu_ns - m_turn_cpu_ns >= uint64_t(kStallMs) * 1000000u) ||
                          real - m_turn_since >= std::chrono::milliseconds(kStallWallMs);
-    if (!stalled && (g_entering.load() > 0 || !blocked_for(holder.tid, kBlockedMs)))
+    if (!stalled && (g_entering.load() > 0 || holder.outside || !blocked_for(holder.tid, kBlockedMs)))
         return;
     if (!stalled) {
         // Asleep, but perhaps only until another thread that is on its way gets the

@@ -10,6 +10,7 @@
 #include <new>
 #include <pthread.h>
 #include <sys/syscall.h>
+#include <unistd.h>
 #include <thread>
 #include <vector>
 
@@ -711,4 +712,51 @@ TEST(KernelClockDriven, AThreadThatLosesItsTurnAsleepOutsideTheClockIsNamedWithI
     EXPECT_NE(said.find("system call " + std::to_string(SYS_futex) + " on " + at), std::string::npos) << said;
     close_handle(sleeper);
     close_handle(blocked);
+}
+
+// A counted thread that waits for another program (here: reads a pipe that the test,
+// outside the run, writes after a while of real time) keeps its turn while the system
+// has it asleep: time stands still until it has its answer, and the order holds.
+TEST(KernelClockDriven, AThreadWaitingForAnotherProgramKeepsItsTurn)
+{
+    VirtualClock vc(0);
+    vc.set_driven(true);
+    ClockGuard g(&vc);
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    std::atomic<uint64_t> answered_at{~uint64_t(0)}, woke_at{0};
+    std::atomic<bool> reading{false};
+    clock_thread_enter(clock_counted_thread());
+    Handle sleeper = create_thread(
+        [&] {
+            sleep_ms(10);
+            woke_at = clock_now_ms();
+            return 0u;
+        },
+        ThreadStart::Running);
+    Handle reader = create_thread(
+        [&]() -> uint32_t {
+            const ClockOutsideWait outside;
+            reading = true;
+            char c = 0;
+            [[maybe_unused]] const ssize_t n = ::read(fds[0], &c, 1);
+            answered_at = clock_now_ms();
+            return 0;
+        },
+        ThreadStart::Running);
+    clock_thread_exit();
+    while (!reading.load())
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(vc.now_ms(), 0u) << "time moved while a thread waited for another program";
+    ASSERT_EQ(::write(fds[1], "x", 1), 1);
+    EXPECT_EQ(wait(reader, 30000), kWaitObject0);
+    EXPECT_EQ(wait(sleeper, 30000), kWaitObject0);
+    EXPECT_EQ(answered_at.load(), 0u);
+    EXPECT_EQ(woke_at.load(), 10u);
+    EXPECT_EQ(vc.adrift(), 0u) << "the thread waiting for another program lost its turn";
+    ::close(fds[0]);
+    ::close(fds[1]);
+    close_handle(sleeper);
+    close_handle(reader);
 }
