@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -524,30 +523,33 @@ TEST(ProgramPhone, AReminderDuringAVideoCallAsksInABubble)
 }
 
 // A second qv on a phone root whose qv runs does not start, and says so; headless, its
-// script never ran, which is a failure. The first is held still (stopped) from when it
-// is up until the second is done: on its clock, its script would otherwise end at once.
+// script never ran, which is a failure. The first runs until a power-down from another
+// terminal closes it, which the test sends once the second is done and the first plays:
+// on its clock, a script that ends by itself could end before the second starts.
 TEST(ProgramPhone, ASecondQvOnThePhoneRootSaysSoAndFails)
 {
     const fs::path dir = qvtest::scratch_dir("app_phone_second");
     fs::remove_all(dir);
     const fs::path root = dir / "p";
-    const std::string env = "QV_PHONE_ROOT='" + root.string() + "' ";
+    const std::string tool = "QV_PHONE_ROOT='" + root.string() + "' '" + (qvtest::bin_dir() / "qv-phone").string() + "' ";
     const qvtest::Background first = qvtest::start_background(
-        command(dir / "one", root, std::string(kPlaying) + "advance 3000\n", "", e2e::fixture_ts()),
+        command(dir / "one", root, "wait 60000 playback started\ncloses 600000\n", "", e2e::fixture_ts()),
         dir / "one.out");
     // The first is up once its socket takes an event.
     bool up = false;
     for (int i = 0; i < 600 && !up; ++i) {
-        up = qvtest::run(env + "'" + (qvtest::bin_dir() / "qv-phone").string() + "' etiquette on 2>&1").status != 2;
+        up = qvtest::run(tool + "etiquette on 2>&1").status != 2;
         if (!up)
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
-    ::kill(first.pid, SIGSTOP);
-    const bool held = qvtest::wait_stopped(first);
     const Result second = run("second_two", "advance 500\n", "", e2e::fixture_ts(), root);
-    ::kill(first.pid, SIGCONT);
+    // Closed at its closes step: once it plays.
+    for (int i = 0; i < 600 && qvtest::background_output(first).find("playback started") == std::string::npos; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const int down = qvtest::run(tool + "power down 2>&1").status;
     const int first_status = script_status(qvtest::wait_ended(first), qvtest::background_output(first));
-    ASSERT_TRUE(up && held) << qvtest::background_output(first);
+    ASSERT_TRUE(up) << qvtest::background_output(first);
+    EXPECT_EQ(down, 0);
     EXPECT_EQ(first_status, 0) << qvtest::background_output(first);
     EXPECT_NE(second.status, 0) << second.output;
     EXPECT_NE(second.output.find("another qv runs on the phone root"), std::string::npos) << second.output;
