@@ -12,6 +12,7 @@
 #include <unistd.h>
 #include <ctime>
 #include <map>
+#include <string>
 #include <string_view>
 #include <thread>
 
@@ -239,6 +240,18 @@ void clock_thread_exit()
 
 Clock* clock_thread_counted() { return t_counted; }
 
+ClockOutsideWait::ClockOutsideWait()
+{
+    if (Clock* c = t_counted)
+        call_if_alive(c, [c] { c->waiting_outside(true); });
+}
+
+ClockOutsideWait::~ClockOutsideWait()
+{
+    if (Clock* c = t_counted)
+        call_if_alive(c, [c] { c->waiting_outside(false); });
+}
+
 CountedThread clock_counted_thread()
 {
     Clock& c = current_clock();
@@ -422,6 +435,55 @@ bool another_thread_on_its_way(long holder, const std::set<long>& idle)
     return busy;
 }
 
+// How many times a run says that a thread lost its turn asleep outside the clock.
+constexpr uint64_t kAdriftSaid = 4;
+
+}  // namespace
+
+// The program's image, from its first byte to the end of its statics (the linker's names).
+extern "C" const char __executable_start;
+extern "C" const char _end;
+
+namespace {
+
+// What the system says a thread sleeps in: its name, its wait channel and its system
+// call, with the address it waits on (the first argument, a futex's for a lock) given
+// as an offset into the program's image when it lies there ("image+0x..": a static lock,
+// which the image's symbol table names).
+std::string describe_sleeper(long tid)
+{
+    auto read_line = [tid](const char* what) {
+        char path[64];
+        char buf[256];
+        std::snprintf(path, sizeof path, "/proc/self/task/%ld/%s", tid, what);
+        const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+        if (fd < 0)
+            return std::string("?");
+        const ssize_t n = ::read(fd, buf, sizeof buf - 1);
+        ::close(fd);
+        std::string line(buf, size_t(n > 0 ? n : 0));
+        while (!line.empty() && (line.back() == '\n' || line.back() == ' '))
+            line.pop_back();
+        return line.empty() ? std::string("?") : line;
+    };
+    std::string text = "thread " + std::to_string(tid) + " '" + read_line("comm") + "' in " + read_line("wchan");
+    const std::string call = read_line("syscall");
+    unsigned long number = 0;
+    unsigned long long arg = 0;
+    if (std::sscanf(call.c_str(), "%lu %llx", &number, &arg) == 2) {
+        text += ", system call " + std::to_string(number);
+        const auto start = reinterpret_cast<uintptr_t>(&__executable_start);
+        const auto end = reinterpret_cast<uintptr_t>(&_end);
+        char at[48];
+        if (arg >= start && arg < end)
+            std::snprintf(at, sizeof at, " on image+0x%llx", static_cast<unsigned long long>(arg - start));
+        else
+            std::snprintf(at, sizeof at, " on 0x%llx", arg);
+        text += at;
+    }
+    return text;
+}
+
 }  // namespace
 
 void VirtualClock::sleep_ms(uint32_t ms)
@@ -566,6 +628,13 @@ void VirtualClock::await_turn(uint64_t /*poll*/)
     if (!me || !m_driven)
         return;
     turn_and_park_locked(lock, *me);
+}
+
+void VirtualClock::waiting_outside(bool on)
+{
+    auto lock = enter();
+    if (Slot* me = me_locked())
+        me->outside = on;
 }
 
 uint64_t VirtualClock::stalls()
@@ -713,7 +782,7 @@ void VirtualClock::watch_locked()
     }
     const bool stalled = (read && cpu_ns - m_turn_cpu_ns >= uint64_t(kStallMs) * 1000000u) ||
                          real - m_turn_since >= std::chrono::milliseconds(kStallWallMs);
-    if (!stalled && (g_entering.load() > 0 || !blocked_for(holder.tid, kBlockedMs)))
+    if (!stalled && (g_entering.load() > 0 || holder.outside || !blocked_for(holder.tid, kBlockedMs)))
         return;
     if (!stalled) {
         // Asleep, but perhaps only until another thread that is on its way gets the
@@ -731,10 +800,13 @@ void VirtualClock::watch_locked()
     if (stalled) {
         ++m_stalls;
         std::fprintf(stderr, "qv: the virtual clock went on without a thread that ran for %u ms\n", kStallMs);
-    } else if (m_adrift == 0) {
-        // Said once: from here on a run of the same script may not do the same.
+    } else if (m_adrift < kAdriftSaid) {
+        // Said for the first few: from here on a run of the same script may not do the
+        // same. What the system has the thread waiting in names the lock held across a
+        // wait: a lock of the program's own statics is named by its place in the image.
         debug_printf("clock: a thread asleep outside the clock (on a lock held across a wait) lost its turn; "
-                     "the order of this run is no longer fixed");
+                     "the order of this run is no longer fixed (%s)",
+                     describe_sleeper(holder.tid).c_str());
     }
     ++m_adrift;
     holder.adrift = true;

@@ -74,6 +74,11 @@ public:
     // await_turn() instead of waiting on its own condition variable.
     virtual bool takes_turns() { return false; }
     virtual void await_turn(uint64_t /*poll*/) {}
+    // The calling thread waits, in the system, for something outside the program (a
+    // program it runs and reads to its end) that takes no time on the clock: while
+    // `on`, a clock that takes turns lets it keep its turn however long the system has
+    // it asleep (see ClockOutsideWait).
+    virtual void waiting_outside(bool /*on*/) {}
 };
 
 // The milliseconds tick: 32 bits, wraps after 49.7 days. Compare ticks by
@@ -126,6 +131,18 @@ public:
 // Counts one more thread on the current clock and gives the clock and the thread's
 // ticket for its ClockThread (or clock_thread_enter).
 CountedThread clock_counted_thread();
+
+// A wait for another program (run and read to its end) by a thread of the program: no
+// time passes on a driven clock meanwhile, and the thread keeps its turn while the
+// system has it asleep, as the result does not depend on the program's time. The wall
+// backstop (VirtualClock::kStallWallMs) still applies.
+class ClockOutsideWait {
+public:
+    ClockOutsideWait();
+    ~ClockOutsideWait();
+    ClockOutsideWait(const ClockOutsideWait&) = delete;
+    ClockOutsideWait& operator=(const ClockOutsideWait&) = delete;
+};
 
 // The clock QV_CLOCK chooses for a run that may be virtual (the headless one): "real"
 // keeps the machine's time; anything else (or nothing) a driven VirtualClock, made
@@ -182,6 +199,7 @@ public:
     void remove_thread() override;
     bool takes_turns() override;
     void await_turn(uint64_t poll) override;
+    void waiting_outside(bool on) override;
     // Times the driven clock took the turn from a counted thread that kept running.
     uint64_t stalls();
     // Times it took the turn from a counted thread outside the clock (stalled or asleep
@@ -235,6 +253,7 @@ private:
         bool parked = false;   // waiting for its turn
         bool granted = false;  // its turn has come
         bool adrift = false;   // lost the turn while outside the clock
+        bool outside = false;  // waits for another program (ClockOutsideWait)
         std::condition_variable cv;
     };
     Slot* me_locked();

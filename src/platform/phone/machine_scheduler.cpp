@@ -12,6 +12,8 @@
 #include <filesystem>
 #include <sstream>
 
+#include "platform/kernel/clock.h"
+
 namespace plat::phone {
 
 namespace {
@@ -84,6 +86,9 @@ int run(const std::vector<std::string>& argv, const std::string& input, std::str
     for (auto& e : env_text)
         env.push_back(e.data());
     env.push_back(nullptr);
+    // The tool's work takes no time of the program's: the thread keeps its turn on the
+    // program's clock while it waits for it.
+    const ClockOutsideWait outside;
     pid_t pid = 0;
     const int r = posix_spawn(&pid, program.c_str(), &fa, nullptr, args.data(), env.data());
     posix_spawn_file_actions_destroy(&fa);

@@ -4,7 +4,9 @@
 // Without the demo broadcast the tests fail under CI=true and are skipped elsewhere.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <sstream>
 #include <string>
@@ -20,6 +22,40 @@ fs::path demo_broadcast()
 {
     const char* given = std::getenv("QV_DEMO_BROADCAST");
     return given ? fs::path(given) : qvtest::bin_dir() / ".." / "demo" / "broadcast.ts";
+}
+
+// The local time of the broadcast's first time table ("YYYY-MM-DD HH:MM:SS"), or ""
+// when the stream carries none. The demo is stamped with the day and hour it was made
+// for, and its guide (the programmes' ratings among it) holds at that time only: the
+// phone's clock is set to it, as a phone receiving the stream live would read it.
+std::string broadcast_time(const fs::path& ts)
+{
+    const std::vector<uint8_t> b = qvtest::read_file(ts);
+    for (size_t at = 0; at + 188 <= b.size(); at += 188) {
+        const uint8_t* p = &b[at];
+        const bool start = p[1] & 0x40;
+        const unsigned pid = unsigned(p[1] & 0x1F) << 8 | p[2];
+        if (p[0] != 0x47 || !start || pid != 0x14 || !(p[3] & 0x10))
+            continue;
+        size_t i = 4;
+        if (p[3] & 0x20)
+            i += 1 + size_t(p[4]);  // the adaptation field
+        if (i >= 188)
+            continue;
+        i += 1 + size_t(p[i]);  // the pointer field
+        if (i + 8 > 188 || p[i] != 0x73)
+            continue;
+        const uint8_t* t = p + i + 3;  // Modified Julian Date, then hour, minute, second in BCD
+        const unsigned mjd = unsigned(t[0]) << 8 | t[1];
+        const auto bcd = [](uint8_t v) { return int(v >> 4) * 10 + (v & 0x0F); };
+        using namespace std::chrono;
+        const year_month_day day{sys_days{year{1858} / November / 17} + days{mjd}};
+        char text[32];
+        std::snprintf(text, sizeof text, "%04d-%02u-%02u %02d:%02d:%02d", int(day.year()), unsigned(day.month()),
+                      unsigned(day.day()), bcd(t[2]), bcd(t[3]), bcd(t[4]));
+        return text;
+    }
+    return "";
 }
 
 struct QvRun {
@@ -42,7 +78,8 @@ QvRun run_qv(const std::string& name, const std::string& registry, const std::st
     for (size_t at; (at = text.find("OUT/")) != std::string::npos;)
         text.replace(at, 4, r.out.string() + "/");
     qvtest::write_file(dir / "script", text);
-    const auto c = qvtest::run("QV_FRONTEND=headless QV_PHONE_ROOT='" + r.root.string() + "' QV_BROADCAST='" +
+    const auto c = qvtest::run("QV_PHONE_TIME='" + broadcast_time(demo_broadcast()) +
+                               "' QV_FRONTEND=headless QV_PHONE_ROOT='" + r.root.string() + "' QV_BROADCAST='" +
                                demo_broadcast().string() + "' QV_OUT_DIR='" + r.out.string() + "' QV_SCRIPT='" +
                                (dir / "script").string() + "' " + (qvtest::bin_dir() / "qv").string() + " -k205_sdmb");
     r.status = c.status;
@@ -99,6 +136,7 @@ size_t pictures_listed(const fs::path& out)
                 FAIL() << "no demo broadcast at " << demo_broadcast() << " (make demo)";                               \
             GTEST_SKIP() << "no demo broadcast at " << demo_broadcast() << " (make demo)";                             \
         }                                                                                                              \
+        ASSERT_NE(broadcast_time(demo_broadcast()), "") << "no time table in " << demo_broadcast();                  \
     } while (0)
 
 TEST(Demo, APhoneWithoutIdentitySeesTestPicturesWithSound)

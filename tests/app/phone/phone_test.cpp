@@ -25,8 +25,29 @@ struct Result {
     fs::path root;
 };
 
-// Runs the program with the script; QV_VERBOSE prints the headless steps and the
-// phone's trace among the progress lines.
+// The command line that runs the program with the script in `dir` on the phone root;
+// QV_VERBOSE prints the headless steps and the phone's trace among the progress lines.
+// The test's own environment last: it may override the defaults.
+std::string command(const fs::path& dir, const fs::path& root, const std::string& script, const std::string& env,
+                    const fs::path& broadcast)
+{
+    fs::create_directories(root);
+    fs::create_directories(dir / "out");
+    qvtest::write_file(dir / "script", script);
+    return "env QV_VERBOSE=1 QV_FRONTEND=headless QV_KEEP=none " + env + " QV_PHONE_ROOT='" + root.string() +
+           "' QV_BROADCAST='" + broadcast.string() + "' QV_OUT_DIR='" + (dir / "out").string() + "' QV_SCRIPT='" +
+           (dir / "script").string() + "' '" + (qvtest::bin_dir() / "qv").string() + "' -k205_sdmb";
+}
+
+// A script that fails inside the program's loop (a wait whose text never came, a
+// bubble answered that was not shown) says so, but the program then closes as usual
+// and its exit status does not carry the failure.
+int script_status(int status, const std::string& output)
+{
+    return status == 0 && output.find("qv: headless run: ") != std::string::npos ? 1 : status;
+}
+
+// Runs the program with the script.
 // `root`: a phone made ready beforehand (default: a new one).
 Result run(const std::string& name, const std::string& script, const std::string& env = "",
            const fs::path& broadcast = e2e::fixture_ts(), const fs::path& root = {})
@@ -35,21 +56,9 @@ Result run(const std::string& name, const std::string& script, const std::string
     const fs::path dir = qvtest::scratch_dir("app_phone_" + name);
     fs::remove_all(dir);
     r.root = root.empty() ? dir / "phone" : root;
-    fs::create_directories(r.root);
-    fs::create_directories(dir / "out");
-    qvtest::write_file(dir / "script", script);
-    // The test's own environment last: it may override the defaults.
-    const auto c = qvtest::run("QV_VERBOSE=1 QV_FRONTEND=headless QV_KEEP=none " + env + " QV_PHONE_ROOT='" +
-                               r.root.string() + "' QV_BROADCAST='" + broadcast.string() + "' QV_OUT_DIR='" +
-                               (dir / "out").string() + "' QV_SCRIPT='" + (dir / "script").string() + "' '" +
-                               (qvtest::bin_dir() / "qv").string() + "' -k205_sdmb 2>&1");
-    r.status = c.status;
+    const auto c = qvtest::run(command(dir, r.root, script, env, broadcast) + " 2>&1");
+    r.status = script_status(c.status, c.output);
     r.output = c.output;
-    // A script that fails inside the program's loop (a wait whose text never came, a
-    // bubble answered that was not shown) says so, but the program then closes as
-    // usual and its exit status does not carry the failure.
-    if (r.status == 0 && r.output.find("qv: headless run: ") != std::string::npos)
-        r.status = 1;
     return r;
 }
 
@@ -514,27 +523,34 @@ TEST(ProgramPhone, AReminderDuringAVideoCallAsksInABubble)
 }
 
 // A second qv on a phone root whose qv runs does not start, and says so; headless, its
-// script never ran, which is a failure.
+// script never ran, which is a failure. The first runs until a power-down from another
+// terminal closes it, which the test sends once the second is done and the first plays:
+// on its clock, a script that ends by itself could end before the second starts.
 TEST(ProgramPhone, ASecondQvOnThePhoneRootSaysSoAndFails)
 {
     const fs::path dir = qvtest::scratch_dir("app_phone_second");
     fs::remove_all(dir);
     const fs::path root = dir / "p";
-    fs::create_directories(root);
-    const std::string env = "QV_PHONE_ROOT='" + root.string() + "' ";
-    Result second;
-    std::thread other([&] {
-        // The first is up once its socket takes an event.
-        for (int i = 0; i < 600; ++i) {
-            if (qvtest::run(env + "'" + (qvtest::bin_dir() / "qv-phone").string() + "' etiquette on 2>&1").status != 2)
-                break;
+    const std::string tool = "QV_PHONE_ROOT='" + root.string() + "' '" + (qvtest::bin_dir() / "qv-phone").string() + "' ";
+    const qvtest::Background first = qvtest::start_background(
+        command(dir / "one", root, "wait 60000 playback started\ncloses 600000\n", "", e2e::fixture_ts()),
+        dir / "one.out");
+    // The first is up once its socket takes an event.
+    bool up = false;
+    for (int i = 0; i < 600 && !up; ++i) {
+        up = qvtest::run(tool + "etiquette on 2>&1").status != 2;
+        if (!up)
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        }
-        second = run("second_two", "advance 500\n", "", e2e::fixture_ts(), root);
-    });
-    const Result first = run("second_one", std::string(kPlaying) + "advance 3000\n", "", e2e::fixture_ts(), root);
-    other.join();
-    EXPECT_EQ(first.status, 0) << first.output;
+    }
+    const Result second = run("second_two", "advance 500\n", "", e2e::fixture_ts(), root);
+    // Closed at its closes step: once it plays.
+    for (int i = 0; i < 600 && qvtest::background_output(first).find("playback started") == std::string::npos; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const int down = qvtest::run(tool + "power down 2>&1").status;
+    const int first_status = script_status(qvtest::wait_ended(first), qvtest::background_output(first));
+    ASSERT_TRUE(up) << qvtest::background_output(first);
+    EXPECT_EQ(down, 0);
+    EXPECT_EQ(first_status, 0) << qvtest::background_output(first);
     EXPECT_NE(second.status, 0) << second.output;
     EXPECT_NE(second.output.find("another qv runs on the phone root"), std::string::npos) << second.output;
     EXPECT_EQ(second.output.find("headless: advance 500"), std::string::npos) << second.output;

@@ -8,15 +8,22 @@
 #include <chrono>
 #include <cstring>
 #include <new>
+#include <pthread.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 #include <thread>
 #include <vector>
 
 #include "platform/kernel/clock.h"
 #include "platform/kernel/clock_mutex.h"
+#include "platform/kernel/debug.h"
 #include "platform/kernel/queue.h"
 #include "platform/kernel/sync.h"
 #include "platform/kernel/thread.h"
+#include "platform/trace/trace.h"
 #include "stepped_clock.h"
+
+extern "C" const char __executable_start;
 
 namespace {
 
@@ -651,4 +658,105 @@ TEST(KernelClockDriven, AThreadJoiningOneThatIsEndingKeepsItsTurn)
     EXPECT_EQ(woke_at.load(), 1000u);
     EXPECT_EQ(vc.stalls(), 0u);
     close_handle(sleeper);
+}
+
+namespace {
+
+// A lock of the program's statics, held by the test outside the run.
+std::mutex g_held_outside;
+
+}  // namespace
+
+// A counted thread asleep in the system on a static lock loses its turn, and the debug
+// log says which thread and where the lock lies in the image, so that a run whose
+// order was lost names the lock held across a wait.
+TEST(KernelClockDriven, AThreadThatLosesItsTurnAsleepOutsideTheClockIsNamedWithItsLock)
+{
+    trace::enable(true);
+    trace::clear();
+    set_debug_quiet(true);
+    VirtualClock vc(0);
+    vc.set_driven(true);
+    ClockGuard g(&vc);
+    std::unique_lock held(g_held_outside);
+    clock_thread_enter(clock_counted_thread());
+    Handle sleeper = create_thread(
+        [] {
+            sleep_ms(10);
+            return 0u;
+        },
+        ThreadStart::Running);
+    Handle blocked = create_thread(
+        []() -> uint32_t {
+            pthread_setname_np(pthread_self(), "held-outside");
+            std::lock_guard lk(g_held_outside);
+            return 0;
+        },
+        ThreadStart::Running);
+    clock_thread_exit();
+    EXPECT_EQ(wait(sleeper, 30000), kWaitObject0);
+    held.unlock();
+    EXPECT_EQ(wait(blocked, 10000), kWaitObject0);
+    set_debug_quiet(false);
+    EXPECT_GE(vc.adrift(), 1u);
+    std::string said;
+    for (const trace::Entry& e : trace::entries("debug"))
+        if (e.text.find("lost its turn") != std::string::npos)
+            said = e.text;
+    trace::enable(false);
+    char at[48];
+    std::snprintf(at, sizeof at, "image+0x%llx",
+                  static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(&g_held_outside) -
+                                                  reinterpret_cast<uintptr_t>(&__executable_start)));
+    EXPECT_NE(said.find("'held-outside'"), std::string::npos) << said;
+    EXPECT_NE(said.find("system call " + std::to_string(SYS_futex) + " on " + at), std::string::npos) << said;
+    close_handle(sleeper);
+    close_handle(blocked);
+}
+
+// A counted thread that waits for another program (here: reads a pipe that the test,
+// outside the run, writes after a while of real time) keeps its turn while the system
+// has it asleep: time stands still until it has its answer, and the order holds.
+TEST(KernelClockDriven, AThreadWaitingForAnotherProgramKeepsItsTurn)
+{
+    VirtualClock vc(0);
+    vc.set_driven(true);
+    ClockGuard g(&vc);
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    std::atomic<uint64_t> answered_at{~uint64_t(0)}, woke_at{0};
+    std::atomic<bool> reading{false};
+    clock_thread_enter(clock_counted_thread());
+    Handle sleeper = create_thread(
+        [&] {
+            sleep_ms(10);
+            woke_at = clock_now_ms();
+            return 0u;
+        },
+        ThreadStart::Running);
+    Handle reader = create_thread(
+        [&]() -> uint32_t {
+            const ClockOutsideWait outside;
+            reading = true;
+            char c = 0;
+            [[maybe_unused]] const ssize_t n = ::read(fds[0], &c, 1);
+            answered_at = clock_now_ms();
+            return 0;
+        },
+        ThreadStart::Running);
+    clock_thread_exit();
+    while (!reading.load())
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(vc.now_ms(), 0u) << "time moved while a thread waited for another program";
+    ASSERT_EQ(::write(fds[1], "x", 1), 1);
+    EXPECT_EQ(wait(reader, 30000), kWaitObject0);
+    EXPECT_EQ(wait(sleeper, 30000), kWaitObject0);
+    EXPECT_EQ(answered_at.load(), 0u);
+    EXPECT_EQ(woke_at.load(), 10u);
+    EXPECT_EQ(vc.adrift(), 0u) << "the thread waiting for another program lost its turn";
+    ::close(fds[0]);
+    ::close(fds[1]);
+    close_handle(sleeper);
+    close_handle(reader);
 }
