@@ -69,6 +69,14 @@ function(qv_unity target)
       set_source_files_properties(${src} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
     endif()
   endforeach()
+  # The compilation database (compile_commands.json) names the units, not the files in
+  # them: TARGET_files, never built by default, compiles the same files one by one with
+  # the same flags, so that the tools reading the database (scripts/count-globals) still
+  # find every file of src/.
+  add_library(${target}_files OBJECT EXCLUDE_FROM_ALL ${ARGN})
+  target_link_libraries(${target}_files PRIVATE ${target})
+  target_compile_definitions(${target}_files PRIVATE $<TARGET_PROPERTY:${target},COMPILE_DEFINITIONS>)
+  target_compile_options(${target}_files PRIVATE $<TARGET_PROPERTY:${target},COMPILE_OPTIONS>)
 endfunction()
 
 # qv_register_module(NAME DIR DEPS ... PUBLIC ...): records a module's folder, the
