@@ -52,13 +52,13 @@ function(qv_use_std_pch target)
   endif()
 endfunction()
 
-# qv_unity(TARGET SOURCES...): with QV_UNITY on, TARGET's sources are compiled a few
-# files to a unit (QV_UNITY_BATCH), so that the headers they share are parsed once per
-# unit instead of once per file. A file that sets the optimisation level or the vector
+# qv_unity(TARGET SOURCES...): in the sanitized builds with QV_UNITY on, TARGET's sources
+# are compiled a few files to a unit (QV_UNITY_BATCH), so that the headers they share are
+# parsed once per unit instead of once per file. A file that sets the optimisation level or the vector
 # target for all of its code (#pragma GCC optimize/target, #pragma clang attribute) keeps
 # a unit of its own: in a shared unit the setting would reach the files after it.
 function(qv_unity target)
-  if(NOT QV_UNITY OR (NOT QV_SANITIZE AND target IN_LIST QV_UNITY_PLAIN_IN_RELEASE))
+  if(NOT QV_UNITY OR NOT QV_SANITIZE)
     return()
   endif()
   set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${QV_UNITY_BATCH})
