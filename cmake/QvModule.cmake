@@ -16,6 +16,7 @@ function(qv_module name dir)
     # keeps only what it reaches (see there).
     target_compile_options(qv_${name} PRIVATE -ffunction-sections -fdata-sections)
     qv_use_std_pch(qv_${name})
+    qv_unity(qv_${name} ${srcs})
   else()
     add_library(qv_${name} INTERFACE)
     target_include_directories(qv_${name} INTERFACE ${CMAKE_SOURCE_DIR}/src)
@@ -49,6 +50,33 @@ function(qv_use_std_pch target)
   if(TARGET qv_std_pch)
     target_precompile_headers(${target} REUSE_FROM qv_std_pch)
   endif()
+endfunction()
+
+# qv_unity(TARGET SOURCES...): in the sanitized builds with QV_UNITY on, TARGET's sources
+# are compiled a few files to a unit (QV_UNITY_BATCH), so that the headers they share are
+# parsed once per unit instead of once per file. A file that sets the optimisation level or the vector
+# target for all of its code (#pragma GCC optimize/target, #pragma clang attribute) keeps
+# a unit of its own: in a shared unit the setting would reach the files after it.
+function(qv_unity target)
+  if(NOT QV_UNITY OR NOT QV_SANITIZE)
+    return()
+  endif()
+  set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${QV_UNITY_BATCH})
+  foreach(src ${ARGN})
+    file(STRINGS ${src} own REGEX "^[ \t]*#[ \t]*pragma[ \t]+(GCC[ \t]+(optimize|target)|clang[ \t]+attribute)")
+    file(RELATIVE_PATH rel ${CMAKE_SOURCE_DIR} ${src})
+    if(own OR rel IN_LIST QV_UNITY_OWN_UNIT)
+      set_source_files_properties(${src} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+    endif()
+  endforeach()
+  # The compilation database (compile_commands.json) names the units, not the files in
+  # them: TARGET_files, never built by default, compiles the same files one by one with
+  # the same flags, so that the tools reading the database (scripts/count-globals) still
+  # find every file of src/.
+  add_library(${target}_files OBJECT EXCLUDE_FROM_ALL ${ARGN})
+  target_link_libraries(${target}_files PRIVATE ${target})
+  target_compile_definitions(${target}_files PRIVATE $<TARGET_PROPERTY:${target},COMPILE_DEFINITIONS>)
+  target_compile_options(${target}_files PRIVATE $<TARGET_PROPERTY:${target},COMPILE_OPTIONS>)
 endfunction()
 
 # qv_register_module(NAME DIR DEPS ... PUBLIC ...): records a module's folder, the
