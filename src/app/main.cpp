@@ -218,7 +218,11 @@ bool headless_script(const fs::path& out, std::string* script)
 // program at once.
 volatile std::sig_atomic_t g_stop_signal = 0;
 
-void on_stop_signal(int sig) { g_stop_signal = sig; }
+void on_stop_signal(int sig)
+{
+    g_stop_signal = sig;
+    plat::front::wake_headless_loop();
+}
 
 void catch_stop_signals()
 {

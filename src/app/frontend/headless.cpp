@@ -1,14 +1,21 @@
 #include "app/frontend/headless.h"
 
+#include <sys/eventfd.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <sstream>
+#include <thread>
 
 #include "app/frontend/input.h"
 #include "platform/display/compositor.h"
 #include "platform/kernel/text.h"
+#include "platform/kernel/thread.h"
 #include "platform/phone/events.h"
 #include "platform/phone/phone.h"
 #include "platform/win/win.h"
@@ -165,6 +172,60 @@ struct Script {
 // message-box presenter, a plain function the phone calls with no context of ours.
 std::unique_ptr<Script> g_script;
 
+// Wakes the loop when something it looks at changes outside it: a stop asked by a
+// signal, or a message box that failed the script on another thread. A signal handler
+// may only write to the descriptor; a watcher thread (outside the program's clock, which
+// it never waits on) turns each write into a message to the loop's thread.
+std::atomic<int> g_wake_fd{-1};
+
+void wake_loop()
+{
+    const int fd = g_wake_fd.load();
+    if (fd < 0)
+        return;
+    const uint64_t one = 1;
+    const int saved = errno;
+    [[maybe_unused]] const ssize_t n = ::write(fd, &one, sizeof one);
+    errno = saved;
+}
+
+class LoopWaker {
+public:
+    LoopWaker() : m_fd(::eventfd(0, EFD_CLOEXEC))
+    {
+        if (m_fd < 0)
+            return;
+        const uint32_t loop = current_thread_id();
+        m_watcher = std::thread([this, loop] {
+            uint64_t count = 0;
+            while (::read(m_fd, &count, sizeof count) == sizeof count || errno == EINTR) {
+                if (m_done.load())
+                    return;
+                win::post_thread_message(loop, win::WM_NULL, 0, 0);
+            }
+        });
+        g_wake_fd.store(m_fd);
+    }
+    ~LoopWaker()
+    {
+        if (m_fd < 0)
+            return;
+        g_wake_fd.store(-1);
+        m_done.store(true);
+        const uint64_t one = 1;
+        [[maybe_unused]] const ssize_t n = ::write(m_fd, &one, sizeof one);
+        m_watcher.join();
+        ::close(m_fd);
+    }
+    LoopWaker(const LoopWaker&) = delete;
+    LoopWaker& operator=(const LoopWaker&) = delete;
+
+private:
+    int m_fd;
+    std::atomic<bool> m_done{false};
+    std::thread m_watcher;
+};
+
 void print_step(const Script& sc, const Step& s)
 {
     if (sc.verbose)
@@ -203,6 +264,7 @@ int answer_from_script(const plat::phone::MsgBox& box)
                           ? "line " + std::to_string(sc->steps[sc->next].line) + ": a message box asks '" + quoted +
                                 "' but the step is not an answer"
                           : "a message box asks '" + quoted + "' after the script's last step: nobody answers it";
+        wake_loop();
     }
     return -1;
 }
@@ -337,10 +399,9 @@ private:
     // How long the loop waits for a message before it asks the script again.
     void wait_at_most(uint64_t ms)
     {
-        // Bounded all the same: a message box answered from another thread may have
-        // failed the script meanwhile.
-        constexpr uint64_t kLongestMs = 500;
-        const uint32_t poll = uint32_t(std::clamp<uint64_t>(ms, 1, kLongestMs));
+        // A message box that fails the script from another thread, and a stop asked by
+        // a signal, wake the loop (wake_loop): nothing else needs looking at before then.
+        const uint32_t poll = uint32_t(std::clamp<uint64_t>(ms, 1, 0xFFFFFFFEu));
         if (poll == m_poll)
             return;
         m_poll = poll;
@@ -491,6 +552,8 @@ void use_run_clock()
         clock_thread_enter(clock_counted_thread());
 }
 
+void wake_headless_loop() { wake_loop(); }
+
 std::string headless_failure() { return g_script ? g_script->failure : std::string(); }
 
 std::string with_closing_step(std::string_view script) { return std::string(script) + "\n" + kAddedClose + "\n"; }
@@ -517,6 +580,7 @@ HeadlessResult run_headless(std::string_view script, const HeadlessOptions& opti
         set_clock(clock.get());
     }
     Runner runner(*g_script, options);
+    LoopWaker waker;
     win::set_idle_hook([&runner] { return runner.idle(); }, options.poll_ms ? options.poll_ms : 5);
     win::Msg m;
     while (win::get_message(&m))

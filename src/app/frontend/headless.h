@@ -105,5 +105,9 @@ std::string headless_failure();
 // Runs the message loop of the calling thread until the script ends (or a step fails).
 // The program's windows must already exist (or be made by the first messages).
 HeadlessResult run_headless(std::string_view script, const HeadlessOptions& options = {});
+// Has the running loop look at the options' stop_requested (and the script) at once;
+// safe to call from a signal handler. Without it the loop looks only when its next step
+// is due or a message arrives.
+void wake_headless_loop();
 
 }  // namespace plat::front

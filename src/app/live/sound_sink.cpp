@@ -20,9 +20,9 @@ uint64_t now_us() { return plat::clock_now_ms() * 1000; }
 
 // Plays at the format's byte rate: the bytes of a write start when the previous ones
 // have ended (or now, after a gap). The call returns at once while they start within
-// their own length of now, and otherwise when they start: a device that takes a
-// buffer while it plays the one before, so that the wave device's thread (which hands
-// it the next header while it has room) wakes once for every two buffers rather than
+// twice their length of now, and otherwise when they start: a device that takes two
+// buffers while it plays the one before, so that the wave device's thread (which hands
+// it the next header while it has room) wakes once for every three buffers rather than
 // for each. Time is the program's clock, so that a test's virtual clock paces it.
 class RealTimeSink : public AudioSink {
 public:
@@ -78,7 +78,7 @@ public:
         m_frames += frames;
         report_sound(frames);
         const uint64_t after = now_us();
-        m_room = start <= after + length;
+        m_room = start <= after + 2 * length;
         if (!m_room) {
             const uint32_t ms = uint32_t((start - after + 999) / 1000);
             // A closing device ends the wait. A virtual clock that only moves when slept

@@ -12,9 +12,9 @@
 namespace live {
 
 // A sink that writes `wav` and keeps real time: write() returns at once while its bytes
-// start within their own length of now, and otherwise once the bytes before them have
-// been played, so the device never runs more than two buffers ahead and its thread
-// wakes once for every two.
+// start within twice their length of now, and otherwise once the bytes before them have
+// been played, so the device never runs more than three buffers ahead and its thread
+// wakes once for every three.
 std::unique_ptr<plat::AudioSink> make_realtime_wav_sink(const std::filesystem::path& wav,
                                                         const std::filesystem::path& log);
 // A sink that keeps real time and counts, writing nothing (for measurements).

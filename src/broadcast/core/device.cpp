@@ -34,9 +34,11 @@ struct DeviceGates {
 DeviceGates g_device;
 
 // The command reader looks at an empty ring again this often when the driver gives no
-// event, and waits at most this long for the event (a closer sets it as well).
+// event, and otherwise waits for the event: the driver sets it after each message and a
+// closer sets it too, so the bound is only a safety net. It is well above the status
+// message's second, so that the wait does not time out just before each one arrives.
 constexpr uint32_t kCmdReaderPollMs = 100;
-constexpr uint32_t kCmdReaderWaitMs = 1000;
+constexpr uint32_t kCmdReaderWaitMs = 10000;
 // Smallest payload each status message needs for the bytes it is read for.
 constexpr uint32_t kMinWalshReady = 4;
 constexpr uint32_t kMinWalshCodes = 11;

@@ -37,7 +37,7 @@ constexpr int kMaxDecodeCalls = 16;
 // How much sound a service plays silent while its pictures are awaited.
 constexpr uint32_t kSoundWithoutPictureMs = 3000;
 // Frames a unit that follows flowing sound may be staged before its play time.
-constexpr uint32_t kAudioEarlyFrames = 3;
+constexpr uint32_t kAudioEarlyFrames = 7;
 
 struct StagingBuffer {
     uint8_t data[kStagingBytes];

@@ -106,6 +106,18 @@ bool all_slots_empty()
            slot_ref(&media_control().audio_thread).load() == 0 && slot_ref(&media_control().mpa_thread).load() == 0;
 }
 
+// Told each time a media thread empties its own slot on its way out: a stop waits on it
+// for the threads' ends.
+struct SlotsEmptied {
+    std::mutex lock;
+    std::condition_variable changed;
+};
+SlotsEmptied& slots_emptied()
+{
+    static SlotsEmptied s;
+    return s;
+}
+
 }  // namespace
 
 plat::Seam<MediaInput>& media_input_seam()
@@ -240,8 +252,11 @@ int media_stop(int stop_reception)
     if (MediaRecorder* recorder = media_recorder_seam().provider();
         recorder != nullptr && recorder->record_state() != 0)
         recorder->record_stop(0);
-    for (int i = 0; i < 500 && !all_slots_empty(); ++i)
-        plat::sleep_ms(10);
+    {
+        SlotsEmptied& e = slots_emptied();
+        std::unique_lock g(e.lock);
+        plat::wait_on_clock(g, e.changed, 5000, [] { return all_slots_empty(); });
+    }
     if (!all_slots_empty()) {
         MediaInput& input = media_input();
         force_end(&media_control().demux_thread, [&input] { input.close_input(); });
@@ -321,8 +336,12 @@ void media_thread_wait_close(plat::Handle* slot)
     // Only its own thread empties a slot this way; the stopper empties the slot of a
     // thread it gave up on itself.
     plat::Handle h = slot_ref(slot).load();
-    if (h != 0 && plat::thread_id_of(h) == plat::current_thread_id() && slot_ref(slot).compare_exchange_strong(h, 0))
+    if (h != 0 && plat::thread_id_of(h) == plat::current_thread_id() && slot_ref(slot).compare_exchange_strong(h, 0)) {
         plat::close_handle(h);
+        SlotsEmptied& e = slots_emptied();
+        { std::lock_guard g(e.lock); }
+        e.changed.notify_all();
+    }
     g_runtime.links.close_busy.store(false);
 }
 

@@ -118,9 +118,11 @@ struct Notifications {
     std::mutex mu;  // the notification file and the scheduled application
     Scheduled scheduled;
     std::atomic<bool> sched_stop{false};
-    // Wakes the scheduler thread for its stop, so that it sleeps whole periods.
+    // Wakes the scheduler thread for its stop or a new request, so that it sleeps until
+    // the next request is due.
     std::mutex sched_mu;
     std::condition_variable sched_wake;
+    uint64_t sched_changes = 0;  // requests set (under sched_mu)
     Handle sched = 0;  // the thread that starts the due notifications
 };
 // The phone's one notification table and its one scheduler thread, met from the program's threads and that one.
@@ -158,6 +160,27 @@ void withdraw_from_machine(const TimedNotification& n)
         trace::recordf("phone", "left %s: %s", n.job.c_str(), why.c_str());
 }
 
+// The scheduler sleeps until the next request is due: a new one may be due sooner.
+void tell_scheduler()
+{
+    {
+        std::lock_guard lk(g_notify.sched_mu);
+        ++g_notify.sched_changes;
+    }
+    g_notify.sched_wake.notify_all();
+}
+
+// How long (ms) until the earliest request left is due at local time `now`, at most
+// `longest`.
+uint32_t ms_to_next_due(FileTime now, uint32_t longest)
+{
+    std::lock_guard lk(g_notify.mu);
+    uint64_t ms = longest;
+    for (const auto& n : load())
+        ms = std::min<uint64_t>(ms, n.start > now ? (n.start - now + 9999) / 10000 : 0);
+    return uint32_t(ms);
+}
+
 }  // namespace
 
 void set_scheduled_program(const std::u16string& application, std::vector<std::string> argv,
@@ -186,6 +209,7 @@ uint32_t notification_set(const std::u16string& application, const std::u16strin
     }
     trace::recordf("phone", "notification set %u %s %s", handle, u16_to_utf8(application).c_str(),
                    u16_to_utf8(arguments).c_str());
+    tell_scheduler();
     return handle;
 }
 
@@ -244,24 +268,38 @@ int notification_run_due(FileTime now)
     return int(due.size());
 }
 
-void start_notification_scheduler(uint32_t period_ms)
+void start_notification_scheduler(uint32_t longest_ms)
 {
     if (g_notify.sched)
         return;
     g_notify.sched_stop = false;
     g_notify.sched = create_thread(
-        [period_ms] {
+        [longest_ms] {
             while (!g_notify.sched_stop.load()) {
+                uint64_t seen = 0;
+                {
+                    std::lock_guard lk(g_notify.sched_mu);
+                    seen = g_notify.sched_changes;
+                }
                 FileTime now = 0;
-                if (fields_to_file_time(local_time(), &now))
+                uint32_t ms = longest_ms;
+                if (fields_to_file_time(local_time(), &now)) {
                     notification_run_due(now);
+                    ms = std::max<uint32_t>(ms_to_next_due(now, longest_ms), 1);
+                }
                 if (current_clock().is_virtual() && !current_clock().is_driven()) {
                     // A virtual clock moves as its threads sleep: keep the short steps.
-                    for (uint32_t t = 0; t < period_ms && !g_notify.sched_stop.load(); t += 10)
-                        sleep_ms(10);
+                    const uint64_t due = clock_now_ms() + ms;
+                    for (uint64_t t = clock_now_ms(); t < due && !g_notify.sched_stop.load(); t = clock_now_ms()) {
+                        sleep_ms(uint32_t(std::min<uint64_t>(due - t, 10)));
+                        std::lock_guard lk(g_notify.sched_mu);
+                        if (g_notify.sched_changes != seen)
+                            break;
+                    }
                 } else {
                     std::unique_lock lk(g_notify.sched_mu);
-                    wait_on_clock(lk, g_notify.sched_wake, period_ms, [] { return g_notify.sched_stop.load(); });
+                    wait_on_clock(lk, g_notify.sched_wake, ms,
+                                  [seen] { return g_notify.sched_stop.load() || g_notify.sched_changes != seen; });
                 }
             }
             return 0u;

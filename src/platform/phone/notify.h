@@ -43,9 +43,11 @@ int notification_run_due(FileTime now);
 void set_scheduled_program(const std::u16string& application, std::vector<std::string> argv,
                            std::vector<std::pair<std::string, std::string>> env = {});
 
-// A thread that runs the due requests every period_ms (local time of the kernel clock)
-// while the simulated phone runs; stop joins it.
-void start_notification_scheduler(uint32_t period_ms = 1000);
+// A thread that runs the due requests (local time of the kernel clock) while the
+// simulated phone runs: it sleeps until the next one is due or one is set, and looks
+// again at least every longest_ms (the file may change beneath it, or the local time
+// be set); stop joins it.
+void start_notification_scheduler(uint32_t longest_ms = 60000);
 void stop_notification_scheduler();
 
 }  // namespace plat::phone

@@ -19,9 +19,8 @@ namespace {
 constexpr uint64_t kPcrWrap = (uint64_t(1) << 33) * 300;
 constexpr uint64_t kPtsWrap = uint64_t(1) << 33;
 constexpr uint64_t k27 = 27000000;
-// The mapped file is handed back to the system in steps of this many bytes (a
-// multiple of the page size).
-constexpr size_t kReleaseStep = size_t(256) << 10;
+// Packets the feeder reads from the file at a time.
+constexpr size_t kReadChunk = 512;
 
 uint16_t pid_of(const uint8_t* p) { return uint16_t((p[1] & 0x1F) << 8 | p[2]); }
 
@@ -144,11 +143,15 @@ bool TsSource::load(const std::string& path, uint64_t fixed_rate_bps, bool pace_
         m_bytes = m_map.get();
         m_size = size;
         m_resident_from = 0;
+        m_chunk_count = 0;
         // The scan reads the whole file once: through read(), into one small buffer,
         // rather than by mapping every page of it (mapping a page costs far more than
-        // copying it here).
+        // copying it here). The feeder reads it the same way.
         const bool ok = scan(fixed_rate_bps, pace_by_pcr, error, fd);
-        ::close(fd);
+        m_file.reset(new int(fd), [](int* f) {
+            ::close(*f);
+            delete f;
+        });
         if (!ok)
             *error = path + ": " + *error;
         return ok;
@@ -165,6 +168,7 @@ bool TsSource::load(const std::string& path, uint64_t fixed_rate_bps, bool pace_
         }
         ::close(fd);
         m_map.reset();
+        m_file.reset();
         m_data = std::move(data);
         m_bytes = m_data.data();
         m_size = m_data.size();
@@ -179,6 +183,7 @@ bool TsSource::load(const std::string& path, uint64_t fixed_rate_bps, bool pace_
 bool TsSource::load_bytes(std::vector<uint8_t> data, uint64_t fixed_rate_bps, bool pace_by_pcr, std::string* error)
 {
     m_map.reset();
+    m_file.reset();
     m_data = std::move(data);
     m_bytes = m_data.data();
     m_size = m_data.size();
@@ -319,16 +324,33 @@ void TsSource::release_before(size_t i)
     if (!m_map)
         return;
     const size_t at = std::min(i * 188, m_size);
-    if (at < m_resident_from) {
-        // A new pass: the end of the file is behind the reader now.
-        drop_pages(m_resident_from, m_size);
-        m_resident_from = 0;
+    if (at < m_resident_from)  // a new pass
+        drop_pages(0, m_size);
+    m_resident_from = at;
+}
+
+const uint8_t* TsSource::read_packet(size_t i) const
+{
+    if (!m_file)
+        return &m_bytes[i * 188];
+    if (i < m_chunk_first || i >= m_chunk_first + m_chunk_count) {
+        const size_t count = std::min(kReadChunk, m_packets - i);
+        m_chunk.resize(kReadChunk * 188);
+        size_t done = 0;
+        while (done < count * 188) {
+            const ssize_t n = ::pread(*m_file, m_chunk.data() + done, count * 188 - done, off_t(i * 188 + done));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                break;
+            done += size_t(n);
+        }
+        if (done < count * 188)  // the file shrank: the rest as null packets
+            std::memset(m_chunk.data() + done, 0xFF, count * 188 - done);
+        m_chunk_first = i;
+        m_chunk_count = count;
     }
-    if (at >= m_resident_from + kReleaseStep) {
-        const size_t to = at - at % kReleaseStep;
-        drop_pages(m_resident_from, to);
-        m_resident_from = to;
-    }
+    return &m_chunk[(i - m_chunk_first) * 188];
 }
 
 void TsSource::scan_tables()
@@ -627,7 +649,7 @@ std::vector<uint8_t> TsSource::filter_for(uint16_t key_pid) const
 
 void TsSource::packet(uint64_t pass, size_t i, bool offset, uint8_t out[188]) const
 {
-    std::memcpy(out, &m_bytes[i * 188], 188);
+    std::memcpy(out, read_packet(i), 188);
     if (out[0] != 0x47)
         return;
     uint16_t pid = pid_of(out);

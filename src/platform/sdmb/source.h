@@ -41,10 +41,9 @@ public:
     // events of the schedule the stream carries at that time instead. Unset: the
     // broadcast's clock alone.
     void follow_clock(plat::LocalTime (*phone_now)()) { m_phone_now = phone_now; }
-    // Hands the pages of a mapped file before packet i back to the system: the feeder
-    // reads the file once per pass, so only the stretch it is reading stays resident.
-    // Cheap to call after every chunk (it acts once 256 KB have been passed, and at the
-    // wrap to the start).
+    // Hands the pages of a mapped file back to the system once per pass (at the wrap to
+    // the start): the feeder reads the packets with pread, so only the few a section run
+    // rewrites (read through the mapping) were brought in. Cheap to call after every chunk.
     void release_before(size_t i);
 
 private:
@@ -82,12 +81,19 @@ private:
     // Drops the mapped pages of bytes [from, to) (to rounded down to a page).
     void drop_pages(size_t from, size_t to);
 
+    // The packets the feeder asks for, read from the file in chunks (m_file open): no
+    // page of the mapping is faulted in for them.
+    const uint8_t* read_packet(size_t i) const;
+
     // The stream: a read-only mapping of the file, or bytes held in memory.
     std::shared_ptr<const uint8_t> m_map;
+    std::shared_ptr<int> m_file;                // the mapped file, for pread (-1: none)
+    mutable std::vector<uint8_t> m_chunk;       // packets [m_chunk_first, + m_chunk_count)
+    mutable size_t m_chunk_first = 0, m_chunk_count = 0;
     std::vector<uint8_t> m_data;
     const uint8_t* m_bytes = nullptr;
     size_t m_size = 0;
-    size_t m_resident_from = 0;  // mapped bytes before this were handed back
+    size_t m_resident_from = 0;  // where the feeder read last (a smaller place: a new pass)
     size_t m_packets = 0;
     std::vector<uint64_t> m_time27;
     uint64_t m_pass27 = 0;

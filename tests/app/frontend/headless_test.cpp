@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/frontend/headless.h"
@@ -292,6 +295,40 @@ TEST_F(FrontendHeadless, CloseRunsUntilTheProgramQuitsOrTimesOut)
         EXPECT_NE(r.error.find(c.error), std::string::npos) << r.error;
         EXPECT_EQ(g_log, c.log);
     }
+}
+
+// A stop asked from outside the loop (as a signal handler asks it) closes the program
+// in the middle of a long real-time advance: the loop is woken for it, not left asleep
+// until the advance ends. A watchdog closes the program itself when the wake never came.
+TEST_F(FrontendHeadless, AStopAskedFromOutsideWakesALongAdvance)
+{
+    ASSERT_TRUE(register_class(WindowClass{u"Closing", closing_proc, 0, 0}));
+    g_close_mode = 0;
+    const Hwnd main = create_window(u"Closing", u"main", WS_VISIBLE, 0, 0, 480, 800, 0);
+    static std::atomic<bool> stop{false};
+    stop = false;
+    std::atomic<bool> ended{false}, watchdog_closed{false};
+    std::thread asker([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        stop = true;
+        front::wake_headless_loop();
+        for (int i = 0; i < 600 && !ended; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        if (!ended) {
+            watchdog_closed = true;
+            post_message(main, WM_CLOSE, 0, 0);
+        }
+    });
+    front::HeadlessOptions options;
+    options.virtual_clock = false;
+    options.poll_ms = 20;
+    options.stop_requested = [] { return stop.load(); };
+    const auto r = front::run_headless(front::with_closing_step("advance 600000\n"), options);
+    ended = true;
+    asker.join();
+    EXPECT_FALSE(watchdog_closed) << "the loop slept through the stop";
+    EXPECT_TRUE(r.ok) << r.error;
+    EXPECT_EQ(r.exit_code, 3);
 }
 
 }  // namespace

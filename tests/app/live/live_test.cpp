@@ -106,9 +106,9 @@ TEST(LiveSound, TheWavSinkKeepsWhatWasPlayedAndWhenItStarted)
 // With no sound device the loudspeaker sink still opens: the program plays on in
 // silence at the pace a device would take the sound, rather than losing its audio thread.
 // The pace is the program's clock (virtual here: a sleep moves it by what was slept).
-// Like a device that takes a buffer while it plays the one before, a write returns at
-// once while its bytes start within their own length of now, and otherwise when they
-// start: the writer sleeps once for every two buffers, and is never more than two ahead.
+// Like a device that takes two buffers while it plays the one before, a write returns at
+// once while its bytes start within twice their length of now, and otherwise when they
+// start: the writer sleeps once for every three buffers, and is never more than three ahead.
 TEST(LiveSound, NoSoundDeviceMeansSilentPlayingAtThePaceOfTheSound)
 {
     setenv("SDL_AUDIODRIVER", "no-such-driver", 1);
@@ -125,12 +125,14 @@ TEST(LiveSound, NoSoundDeviceMeansSilentPlayingAtThePaceOfTheSound)
     };
     const Step steps[] = {
         {0, 1000},    // the first starts at once
-        {0, 1000},    // the second starts at 1100, within its length: taken at once
-        {0, 1200},    // the third starts at 1300: the write waits until it starts
-        {0, 1200},    // the fourth starts at 1400
-        {250, 1450},  // 0.05 s after the fourth tenth ended: starts at once
-        {0, 1450},    // starts at 1550, within its length
-        {0, 1650},    // starts at 1650
+        {0, 1000},    // the second starts at 1100, within two lengths: taken at once
+        {0, 1000},    // the third starts at 1200, still within two
+        {0, 1300},    // the fourth starts at 1300: the write waits until it starts
+        {0, 1300},    // the fifth starts at 1400
+        {250, 1550},  // 0.05 s after the fifth tenth ended: starts at once
+        {0, 1550},    // starts at 1650, within two lengths
+        {0, 1550},    // starts at 1750
+        {0, 1850},    // starts at 1850
     };
     for (size_t i = 0; i < std::size(steps); ++i) {
         clock.advance(steps[i].late_ms);

@@ -747,9 +747,10 @@ size_t resident_kb_of(const std::string& name)
 
 }  // namespace
 
-// The broadcast file is mapped, not copied: the scan and the feeder each hold only the
-// stretch they read, and what was handed back reads the same when it comes again.
-TEST(SdmbSource, AMappedBroadcastStaysResidentOnlyWhereItIsRead)
+// The broadcast file is mapped, not copied, and the scan and the feeder read it in
+// chunks from the file: neither brings a page of the mapping in, and every pass reads
+// the same.
+TEST(SdmbSource, AMappedBroadcastIsReadWithoutFaultingItIn)
 {
     constexpr size_t kPackets = 32000;  // 6 MB
     Bytes ts(kPackets * 188, 0xFF);
@@ -780,8 +781,5 @@ TEST(SdmbSource, AMappedBroadcastStaysResidentOnlyWhereItIsRead)
                 most_kb = std::max(most_kb, resident_kb_of(name));
             }
         }
-    EXPECT_GT(most_kb, 0u);  // the measure sees the mapping at all
-    // The window behind the reader, plus what the kernel maps at a fault (a large
-    // folio of the page cache may come in whole): far below the 6 MB held without it.
-    EXPECT_LE(most_kb, 2560u);
+    EXPECT_EQ(most_kb, 0u);
 }

@@ -330,7 +330,7 @@ TEST_F(Devices, TimedNotifications)
     clock.set_auto_advance(false);  // time moves only when the test says
     plat::set_clock(&clock);
     sys_set_timed_notification(u"-alarm 14", t1);
-    plat::phone::start_notification_scheduler(10);
+    plat::phone::start_notification_scheduler();
     // Once the scheduler sleeps, it has looked at what is due.
     while (clock.waiting() == 0)
         std::this_thread::yield();
@@ -338,12 +338,20 @@ TEST_F(Devices, TimedNotifications)
     clock.advance(30 * 60 * 1000);
     for (int i = 0; i < 500 && plat::phone::started().size() < 3; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    // A request set while it sleeps (well short of its longest sleep) is run at its time.
+    sys_set_timed_notification(u"-alarm 15", plat::LocalTime{2026, 5, 0, 3, 20, 30, 30, 0});
+    while (clock.waiting() == 0)
+        std::this_thread::yield();
+    clock.advance(30 * 1000);
+    for (int i = 0; i < 500 && plat::phone::started().size() < 4; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     clock.set_auto_advance(true);
     clock.advance(10);
     plat::phone::stop_notification_scheduler();
     plat::set_clock(nullptr);
-    ASSERT_EQ(plat::phone::started().size(), 3u);
+    ASSERT_EQ(plat::phone::started().size(), 4u);
     EXPECT_EQ(plat::phone::started()[2].command_line, u"-alarm 14");
+    EXPECT_EQ(plat::phone::started()[3].command_line, u"-alarm 15");
 }
 
 TEST_F(Devices, ProgramsStarted)

@@ -839,7 +839,9 @@ uint32_t record_writer_thread(void* arg)
             n = ring_get_rec(&h, sample.get(), &media_rings().rec);
         }
         if (n == 0) {
-            plat::sleep_ms(10);
+            // Until the program puts the next unit, or the stop wakes the wait; the
+            // bound is a safety net only.
+            ring_wait_entry(&media_rings().rec, 200);
             continue;
         }
         const uint32_t kind = record_tag_kind(h.tag);
@@ -897,6 +899,7 @@ int record_stop(uint32_t reason)
         std::lock_guard ring(g_rec.ring_mutex);
         s->stop.store(true);
     }
+    ring_wake_waiters();
     bool ended = true;
     if (thread) {
         ended = plat::wait(thread, 5000) == plat::kWaitObject0;
