@@ -360,6 +360,34 @@ TEST_F(SdmbSim, TransportRingDropsWholePacketsAndNeverLooksEmptyWhenFull)
     EXPECT_EQ(ring->write_offset.load(), 2u * 188);  // wrapped, one slot short of R
 }
 
+// The reader finds the command ring without the driver's lock: it must still see it
+// only while the receiver is open, and its size as opened.
+TEST_F(SdmbSim, CommandRingIsThereOnlyWhileOpen)
+{
+    use_virtual_clock();
+    sim::Config c = base_config();
+    c.cmd_data_size = 96;
+    sim::configure(c);
+    EXPECT_EQ(sdmb::cmd_ring(), nullptr);
+    EXPECT_EQ(sdmb::cmd_data_size(), 0u);
+    ASSERT_NE(sdmb::open(0), 0);
+    ASSERT_NE(sdmb::cmd_ring(), nullptr);
+    EXPECT_EQ(sdmb::cmd_data_size(), 96u);
+    sdmb::close();
+    EXPECT_EQ(sdmb::cmd_ring(), nullptr);
+    EXPECT_EQ(sdmb::cmd_data_size(), 0u);
+    // Opened again with another size, then reconfigured while open.
+    c.cmd_data_size = 128;
+    sim::configure(c);
+    ASSERT_NE(sdmb::open(0), 0);
+    EXPECT_EQ(sdmb::cmd_data_size(), 128u);
+    sim::inject_status(4, 9, body(17, 4));
+    EXPECT_EQ(sdmb::cmd_ring()->write_offset.load(), 23u);
+    sim::configure(c);
+    EXPECT_EQ(sdmb::cmd_ring(), nullptr);
+    EXPECT_EQ(sdmb::cmd_data_size(), 0u);
+}
+
 TEST_F(SdmbSim, CommandRingFramingAtTheEdges)
 {
     use_virtual_clock();
