@@ -1,9 +1,12 @@
 #include "broadcast/si/guide_file.h"
 
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <cstring>
 #include <initializer_list>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "platform/fs/file.h"
@@ -74,6 +77,95 @@ bool write_state_pieces(const std::string& folder, const char* name, std::initia
     return ok;
 }
 
+// ---- What EPG.dat holds ----
+// Most runs end with the store as it was read at the start (the sections that came in
+// said again what the file already held), and the file is not written again for that.
+// The program remembers the file as it last read or wrote it: a digest of the store in
+// it and the file's identity (device, inode, size, change time). A save writes the file
+// unless the store still has that digest and the file is still that file: one removed,
+// replaced or written by anything else is written again.
+
+// A 64-bit digest of the store's bytes, in four lanes of 8-byte words. Each round
+// (multiply by an odd number, add, rotate, multiply) is one-to-one in the lane and in
+// the word, and so is the fold of the lanes into one: a change to any single word
+// always changes the digest.
+uint64_t store_digest(const ServiceStore& st)
+{
+    constexpr uint64_t kP1 = 0x9E3779B185EBCA87ull, kP2 = 0xC2B2AE3D27D4EB4Full, kP3 = 0x165667B19E3779F9ull;
+    auto rotl = [](uint64_t v, int r) { return v << r | v >> (64 - r); };
+    auto round = [&](uint64_t lane, uint64_t word) { return rotl(lane + word * kP2, 31) * kP1; };
+    const auto* b = reinterpret_cast<const uint8_t*>(&st);
+    const size_t size = sizeof st;
+    uint64_t lane[4] = {kP1 + kP2, kP2, 0, 0 - kP1};
+    size_t at = 0;
+    for (; at + 32 <= size; at += 32)
+        for (int k = 0; k < 4; ++k) {
+            uint64_t w;
+            std::memcpy(&w, b + at + 8 * k, 8);
+            lane[k] = round(lane[k], w);
+        }
+    uint64_t h = rotl(lane[0], 1) + rotl(lane[1], 7) + rotl(lane[2], 12) + rotl(lane[3], 18) + size;
+    for (; at < size; ++at)
+        h = rotl(h ^ (b[at] * kP3), 11) * kP1;
+    h ^= h >> 33;
+    h *= kP2;
+    h ^= h >> 29;
+    h *= kP3;
+    return h ^ (h >> 32);
+}
+
+struct FileIdentity {
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = 0;
+    int64_t changed_ns = 0;
+    bool operator==(const FileIdentity&) const = default;
+};
+
+bool identify(const std::string& ce_path, FileIdentity* id)
+{
+    auto host = plat::host_path_mb(ce_path);
+    struct stat st {};
+    if (!host || ::stat(host->c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+        return false;
+    *id = {st.st_dev, st.st_ino, st.st_size,
+           int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
+    return true;
+}
+
+// The guide file as this process last read or wrote it. One for the process, as the
+// file it speaks of is one.
+struct KnownGuideFile {
+    std::mutex mutex;
+    bool known = false;
+    std::string path;
+    FileIdentity id;
+    uint64_t digest = 0;
+};
+
+KnownGuideFile& known_guide_file()
+{
+    static KnownGuideFile k;
+    return k;
+}
+
+void remember_guide_file(const std::string& path, const ServiceStore* st)
+{
+    KnownGuideFile& k = known_guide_file();
+    std::lock_guard lock(k.mutex);
+    k.known = st && identify(path, &k.id);
+    k.path = path;
+    k.digest = k.known ? store_digest(*st) : 0;
+}
+
+bool guide_file_holds(const std::string& path, const ServiceStore& st)
+{
+    KnownGuideFile& k = known_guide_file();
+    std::lock_guard lock(k.mutex);
+    FileIdentity now;
+    return k.known && k.path == path && identify(path, &now) && now == k.id && store_digest(st) == k.digest;
+}
+
 }  // namespace
 
 bool write_state_file(const std::string& folder, const char* name, const void* data, uint32_t size)
@@ -99,9 +191,14 @@ int epg_file_save(const ServiceStore& st, const std::string& folder)
 {
     if (st.service_count == 0)
         return 0;
+    const std::string path = folder + "\\EPG.dat";
+    if (guide_file_holds(path, st))
+        return 1;
     // Written straight from the store: a copy of the guide would be as large again.
     const uint8_t version = kFileVersion;
-    return write_state_pieces(folder, "EPG.dat", {{&version, 1}, {&st, uint32_t(sizeof st)}}) ? 1 : 0;
+    const bool ok = write_state_pieces(folder, "EPG.dat", {{&version, 1}, {&st, uint32_t(sizeof st)}});
+    remember_guide_file(path, ok ? &st : nullptr);
+    return ok ? 1 : 0;
 }
 
 int epg_file_load(ServiceStore& st, const std::string& folder)
@@ -122,6 +219,7 @@ int epg_file_load(ServiceStore& st, const std::string& folder)
             std::memset(static_cast<void*>(&st), 0, sizeof st);
     }
     plat::close_handle(h);
+    remember_guide_file(folder + "\\EPG.dat", ok ? &st : nullptr);
     return ok ? 1 : 0;
 }
 

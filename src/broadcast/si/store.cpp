@@ -1,24 +1,26 @@
 #include "broadcast/si/store.h"
 
-#include <cstdlib>
 #include <cstring>
 #include <new>
 #include <type_traits>
 
+#include "platform/kernel/memory.h"
+
 namespace si {
 
-// Plain bytes: memory from calloc is a zeroed store as it stands.
+// Plain bytes: zeroed memory is a zeroed store as it stands.
 static_assert(std::is_trivially_default_constructible_v<ServiceStore> && std::is_trivially_copyable_v<ServiceStore>);
 
 ServiceStore& store()
 {
-    // Never freed: lives for the process. Zeroed by the allocator rather than written:
-    // the pages of the guide come in only as services and events fill them.
+    // Never freed: lives for the process. Zeroed by the system rather than written,
+    // and in huge pages: a start that reads the guide file touches every page of the
+    // store, two page faults instead of more than eight hundred.
     static ServiceStore* s = [] {
-        void* p = std::calloc(1, sizeof(ServiceStore));
-        if (!p)
+        const plat::ZeroedBlock b = plat::zeroed_alloc(sizeof(ServiceStore));
+        if (!b.address)
             throw std::bad_alloc();
-        return static_cast<ServiceStore*>(p);
+        return static_cast<ServiceStore*>(b.address);
     }();
     return *s;
 }

@@ -376,7 +376,8 @@ bool delete_dc(Hdc h)
 
 Hbitmap create_compatible_bitmap(Hdc, int width, int height)
 {
-    auto s = Surface::create(width, height, PixelFormat::Xrgb8888);
+    // What these are made for: back buffers, composed whole and copied to the screen.
+    auto s = Surface::create(width, height, PixelFormat::Xrgb8888, RowOrder::TopDown, Drawn::Whole);
     if (!s)
         return 0;
     Table& t = table();

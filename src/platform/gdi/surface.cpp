@@ -1,8 +1,60 @@
 #include "platform/gdi/surface.h"
 
 #include <cstring>
+#include <mutex>
+#include <unordered_map>
+
+#include "platform/kernel/memory.h"
 
 namespace plat::gdi {
+
+namespace {
+
+// The huge blocks of pixels given out, by address; and whether the surface being made
+// on this thread is to have one.
+struct HugePixels {
+    std::mutex mutex;
+    std::unordered_map<void*, ZeroedBlock> blocks;
+};
+
+HugePixels& huge_pixels()
+{
+    static HugePixels* h = new HugePixels;  // never destroyed: surfaces may outlive main()
+    return *h;
+}
+
+thread_local bool t_drawn_whole = false;
+
+}  // namespace
+
+void* huge_pixels_alloc(size_t bytes)
+{
+    if (!t_drawn_whole)
+        return nullptr;
+    ZeroedBlock b = zeroed_alloc(bytes);
+    if (!b.address)
+        return nullptr;
+    HugePixels& h = huge_pixels();
+    std::lock_guard lock(h.mutex);
+    h.blocks.emplace(b.address, b);
+    return b.address;
+}
+
+bool huge_pixels_free(void* p) noexcept
+{
+    HugePixels& h = huge_pixels();
+    ZeroedBlock b;
+    {
+        std::lock_guard lock(h.mutex);
+        auto it = h.blocks.find(p);
+        if (it == h.blocks.end())
+            return false;
+        b = it->second;
+        h.blocks.erase(it);
+    }
+    zeroed_free(b);
+    return true;
+}
 
 uint32_t rgb_from_555(uint16_t p)
 {
@@ -22,7 +74,7 @@ uint32_t rgb_from_565(uint16_t p)
     return (r << 16) | (g << 8) | b;
 }
 
-std::shared_ptr<Surface> Surface::create(int width, int height, PixelFormat format, RowOrder order)
+std::shared_ptr<Surface> Surface::create(int width, int height, PixelFormat format, RowOrder order, Drawn drawn)
 {
     if (width <= 0 || height <= 0 || width > 16384 || height > 16384)
         return nullptr;
@@ -33,7 +85,14 @@ std::shared_ptr<Surface> Surface::create(int width, int height, PixelFormat form
     s->order = order;
     // Rows are padded to 4 bytes, as DIB rows are.
     s->pitch = (width * s->bytes_per_pixel() + 3) & ~3;
-    s->storage.resize(size_t(s->pitch) * height);  // zero
+    t_drawn_whole = drawn == Drawn::Whole;
+    try {
+        s->storage.resize(size_t(s->pitch) * height);  // zero
+    } catch (...) {
+        t_drawn_whole = false;
+        throw;
+    }
+    t_drawn_whole = false;
     return s;
 }
 

@@ -12,6 +12,16 @@
 
 namespace plat::gdi {
 
+// Pixels that will all be drawn on (a back buffer), when they are 1 MB or more: fresh
+// zeroed memory in huge pages (see zeroed_alloc), so that first drawing over them costs
+// a page fault per 2 MB rather than one per 4 KB. Other pixels keep to small pages, and
+// a part never drawn costs nothing. huge_pixels_alloc is null when the pixels are not
+// to be huge (or the system refuses); huge_pixels_free is false for a block it did not
+// give.
+inline constexpr size_t kHugePixelsFrom = size_t{1} << 20;
+void* huge_pixels_alloc(size_t bytes);
+bool huge_pixels_free(void* p) noexcept;
+
 // Pixel memory that comes zeroed from the allocator (large blocks are fresh pages from
 // the system, already zero), so that sizing it writes nothing: a page is first touched
 // when it is drawn on, and a part never drawn costs no memory at all.
@@ -24,11 +34,18 @@ struct ZeroedAllocator {
     {}
     T* allocate(size_t n)
     {
+        if (n <= SIZE_MAX / sizeof(T) && n * sizeof(T) >= kHugePixelsFrom)
+            if (void* p = huge_pixels_alloc(n * sizeof(T)))
+                return static_cast<T*>(p);
         if (void* p = std::calloc(n, sizeof(T)))
             return static_cast<T*>(p);
         throw std::bad_alloc();
     }
-    void deallocate(T* p, size_t) noexcept { std::free(p); }
+    void deallocate(T* p, size_t n) noexcept
+    {
+        if (n * sizeof(T) < kHugePixelsFrom || !huge_pixels_free(p))
+            std::free(p);
+    }
     // Growing the vector leaves the new elements as the allocator gave them: zero.
     template <class U>
     void construct(U*) noexcept
@@ -53,6 +70,9 @@ enum class PixelFormat : uint8_t {
 };
 
 enum class RowOrder : uint8_t { TopDown, BottomUp };
+
+// How much of a surface will be drawn on: all of it, or parts.
+enum class Drawn : uint8_t { InParts, Whole };
 
 inline uint32_t rgb_from_colorref(uint32_t c) { return ((c & 0xFF) << 16) | (c & 0xFF00) | ((c >> 16) & 0xFF); }
 inline uint32_t colorref_from_rgb(uint32_t rgb) { return rgb_from_colorref(rgb); }
@@ -79,8 +99,9 @@ struct Surface {
     PixelStorage storage;       // the pixels, pitch * height bytes
     uint32_t owner_window = 0;  // the window this surface belongs to, for the text log
 
+    // `drawn`: Whole for a surface that is drawn over entirely (a back buffer).
     static std::shared_ptr<Surface> create(int width, int height, PixelFormat format,
-                                           RowOrder order = RowOrder::TopDown);
+                                           RowOrder order = RowOrder::TopDown, Drawn drawn = Drawn::InParts);
 
     uint8_t* bits() { return storage.data(); }
     const uint8_t* bits() const { return storage.data(); }

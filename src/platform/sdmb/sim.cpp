@@ -55,6 +55,12 @@ struct State {
     bool open = false;
     bool powered = false;
     RingMemory mpeg, cmd;
+    // The command ring as the reader finds it (null and 0 while closed), set with
+    // `open` and `cmd` under the lock and read without it: the reader looks for it at
+    // every message, just as the status thread that wrote the message still holds
+    // the lock.
+    std::atomic<RingHeader*> cmd_seen{nullptr};
+    std::atomic<uint32_t> cmd_size_seen{0};
 
     detail::TsSource source;
     bool source_ok = false;
@@ -333,6 +339,13 @@ void feeder_thread(State& s)
     }
 }
 
+// After `open` or the command ring changed (under the lock).
+void publish_cmd_ring(State& s)
+{
+    s.cmd_size_seen.store(s.open ? s.cmd.size : 0);
+    s.cmd_seen.store(s.open ? s.cmd.header() : nullptr);
+}
+
 // Wakes the threads to look again at their deadlines.
 void changed(State& s)
 {
@@ -464,6 +477,7 @@ int open(int reserved)
         s.cmd.allocate(cmd_size);
     }
     s.open = true;
+    publish_cmd_ring(s);
     return 1;
 }
 
@@ -505,6 +519,7 @@ int close()
     stop_threads(s, lk);
     s.powered = false;
     s.open = false;
+    publish_cmd_ring(s);
     s.delivering = false;
     s.walsh_ready_at = s.tune_ready_at = s.walsh_report_at = s.next_signal_at = kNever;
     s.tune_ready_sent = false;
@@ -542,19 +557,9 @@ uint32_t mpeg_data_size()
     return s.open ? s.mpeg.size : 0;
 }
 
-RingHeader* cmd_ring()
-{
-    State& s = state();
-    std::lock_guard lk(s.m);
-    return s.open ? s.cmd.header() : nullptr;
-}
+RingHeader* cmd_ring() { return state().cmd_seen.load(); }
 
-uint32_t cmd_data_size()
-{
-    State& s = state();
-    std::lock_guard lk(s.m);
-    return s.open ? s.cmd.size : 0;
-}
+uint32_t cmd_data_size() { return state().cmd_size_seen.load(); }
 
 int channel_scan(int reserved)
 {
@@ -654,6 +659,7 @@ void configure(const Config& config)
     s.signal = s.cfg.signal;
     s.signal_lost = false;
     s.open = s.powered = s.delivering = s.paused = false;
+    publish_cmd_ring(s);
     s.filter_on = false;
     s.walsh_ready_at = s.tune_ready_at = s.walsh_report_at = s.next_signal_at = kNever;
     s.tune_ready_sent = false;

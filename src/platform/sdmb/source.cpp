@@ -225,7 +225,8 @@ bool TsSource::scan(uint64_t fixed_rate_bps, bool pace_by_pcr, std::string* erro
     std::fill(std::begin(last_cc), std::end(last_cc), -1);
     std::memset(m_pes_pid, 0, sizeof m_pes_pid);
     int pcr_pid = -1;
-    std::vector<std::pair<size_t, uint64_t>> anchors;
+    std::vector<std::pair<size_t, uint64_t>>& anchors = m_anchors;
+    anchors.clear();
     // The event and time packets, kept as this pass reads them: the event search
     // needs no second pass through the file.
     std::vector<size_t> si_at;
@@ -278,25 +279,22 @@ bool TsSource::scan(uint64_t fixed_rate_bps, bool pace_by_pcr, std::string* erro
         }
         tpp = di > 0 ? dt / di : double(188 * 8) * double(k27) / 1e6;
     }
-    // Packet times: linear between sane PCR anchors, the mean rate elsewhere. Packet i
-    // lies in the anchor interval (anchors[k - 1], anchors[k]] that k follows.
-    m_time27.assign(m_packets, 0);
-    double t = 0;
-    size_t k = 1;
+    // Packet times: linear between sane PCR anchors, the mean rate elsewhere (time_step);
+    // only the marks are kept.
+    m_tpp = tpp;
+    m_pace_by_pcr = pace_by_pcr;
+    m_marks.clear();
+    m_marks.reserve(m_packets / kTimeMarkEvery + 1);
+    TimeMark at;
+    m_marks.push_back(at);
     for (size_t i = 1; i < m_packets; ++i) {
-        while (k < anchors.size() && anchors[k].first < i)
-            ++k;
-        double step = tpp;
-        if (pace_by_pcr && k < anchors.size() && anchors[k - 1].first < i) {
-            uint64_t d = (anchors[k].second + kPcrWrap - anchors[k - 1].second) % kPcrWrap;
-            size_t a = anchors[k - 1].first, b = anchors[k].first;
-            if (d > 0 && d <= 2 * k27)
-                step = double(d) / double(b - a);
-        }
-        t += step;
-        m_time27[i] = uint64_t(t + 0.5);
+        at.t += time_step(i, &at.k);
+        if (i % kTimeMarkEvery == 0)
+            m_marks.push_back(at);
     }
-    m_pass27 = uint64_t(t + tpp + 0.5);
+    m_pass27 = uint64_t(at.t + tpp + 0.5);
+    m_time_at = 0;
+    m_time_mark = TimeMark{};
     scan_tables();
     scan_events(si_at, si_bytes.data());
     // Nothing of the file stays resident until the feeder reads it (the table search
@@ -304,6 +302,58 @@ bool TsSource::scan(uint64_t fixed_rate_bps, bool pace_by_pcr, std::string* erro
     drop_pages(0, m_size);
     m_resident_from = 0;
     return true;
+}
+
+double TsSource::time_step(size_t i, size_t* k) const
+{
+    // Packet i lies in the anchor interval (anchors[k - 1], anchors[k]] that k follows.
+    while (*k < m_anchors.size() && m_anchors[*k].first < i)
+        ++*k;
+    if (m_pace_by_pcr && *k < m_anchors.size() && m_anchors[*k - 1].first < i) {
+        const uint64_t d = (m_anchors[*k].second + kPcrWrap - m_anchors[*k - 1].second) % kPcrWrap;
+        const size_t a = m_anchors[*k - 1].first, b = m_anchors[*k].first;
+        if (d > 0 && d <= 2 * k27)
+            return double(d) / double(b - a);
+    }
+    return m_tpp;
+}
+
+uint64_t TsSource::time27(size_t i) const
+{
+    if (i >= m_packets)
+        return 0;
+    if (i < m_time_at || i - m_time_at > kTimeMarkEvery) {
+        m_time_at = i / kTimeMarkEvery * kTimeMarkEvery;
+        m_time_mark = m_marks[i / kTimeMarkEvery];
+    }
+    while (m_time_at < i) {
+        ++m_time_at;
+        m_time_mark.t += time_step(m_time_at, &m_time_mark.k);
+    }
+    return uint64_t(m_time_mark.t + 0.5);
+}
+
+std::vector<uint64_t> TsSource::time_table() const
+{
+    // Every packet's time in one pass, written out plainly.
+    const auto& anchors = m_anchors;
+    std::vector<uint64_t> table(m_packets, 0);
+    double t = 0;
+    size_t k = 1;
+    for (size_t i = 1; i < m_packets; ++i) {
+        while (k < anchors.size() && anchors[k].first < i)
+            ++k;
+        double step = m_tpp;
+        if (m_pace_by_pcr && k < anchors.size() && anchors[k - 1].first < i) {
+            uint64_t d = (anchors[k].second + kPcrWrap - anchors[k - 1].second) % kPcrWrap;
+            size_t a = anchors[k - 1].first, b = anchors[k].first;
+            if (d > 0 && d <= 2 * k27)
+                step = double(d) / double(b - a);
+        }
+        t += step;
+        table[i] = uint64_t(t + 0.5);
+    }
+    return table;
 }
 
 void TsSource::drop_pages(size_t from, size_t to)
@@ -660,7 +710,7 @@ void TsSource::packet(uint64_t pass, size_t i, bool offset, uint8_t out[188]) co
             // later (a broadcast written earlier in the day, played now).
             int64_t now = m_phone_now ? local_seconds(m_phone_now()) : -1;
             if (m_stamp >= 0) {
-                const uint64_t elapsed27 = (offset ? pass * m_pass27 : 0) + m_time27[i];
+                const uint64_t elapsed27 = (offset ? pass * m_pass27 : 0) + time27(i);
                 now = std::max(now, m_stamp + int64_t(elapsed27 / k27));
             }
             const SectionRun& run = m_runs[r->second];

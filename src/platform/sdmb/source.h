@@ -24,8 +24,11 @@ public:
     // The same from bytes in memory.
     bool load_bytes(std::vector<uint8_t> data, uint64_t fixed_rate_bps, bool pace_by_pcr, std::string* error);
     size_t packet_count() const { return m_packets; }
-    // Time of packet i of the first pass, in 27 MHz ticks from packet 0.
-    uint64_t time27(size_t i) const { return m_time27[i]; }
+    // Time of packet i of the first pass, in 27 MHz ticks from packet 0. Found from the
+    // PCRs at each call: cheapest when called for packets in order, as the feeder does.
+    uint64_t time27(size_t i) const;
+    // The time of every packet at once, as a table (for checking time27).
+    std::vector<uint64_t> time_table() const;
     // Length of one pass in 27 MHz ticks.
     uint64_t pass27() const { return m_pass27; }
     // Packet i as delivered in pass `pass` (0 = as stored), with timestamps and
@@ -95,7 +98,24 @@ private:
     size_t m_size = 0;
     size_t m_resident_from = 0;  // where the feeder read last (a smaller place: a new pass)
     size_t m_packets = 0;
-    std::vector<uint64_t> m_time27;
+    // Packet times, kept as what makes them rather than as a table of every packet: the
+    // sane PCR anchors (packet, PCR) of the first PCR PID, the mean ticks per packet, and
+    // the running time at every kTimeMarkEvery-th packet with the anchor interval it lies
+    // in. time27 goes on from the nearest mark (or from where it was last) adding the
+    // same steps, in the same order, as a whole table would have been built with.
+    static constexpr size_t kTimeMarkEvery = 256;
+    struct TimeMark {
+        double t = 0;
+        size_t k = 1;
+    };
+    // The tick step from packet i - 1 to packet i; moves *k on to i's anchor interval.
+    double time_step(size_t i, size_t* k) const;
+    std::vector<std::pair<size_t, uint64_t>> m_anchors;
+    double m_tpp = 0;
+    bool m_pace_by_pcr = false;
+    std::vector<TimeMark> m_marks;
+    mutable size_t m_time_at = 0;  // the packet time27 was last asked for
+    mutable TimeMark m_time_mark;  // its running time
     uint64_t m_pass27 = 0;
     uint8_t m_cc_step[8192] = {};  // continuity shift per pass
     bool m_pes_pid[8192] = {};

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstring>
 #include <filesystem>
@@ -14,6 +15,12 @@
 namespace fs = std::filesystem;
 
 namespace {
+
+uint64_t ino_of(const fs::path& p)
+{
+    struct stat st {};
+    return ::stat(p.c_str(), &st) == 0 ? uint64_t(st.st_ino) : 0;
+}
 
 std::vector<char> slurp(const fs::path& p)
 {
@@ -127,6 +134,48 @@ TEST_F(SiGuideFile, RoundTripIsByteExact)
     // saving the loaded store again over the old file gives the same bytes (cmp)
     ASSERT_EQ(si::epg_file_save(*back), 1);
     EXPECT_EQ(slurp(epg()), first);
+}
+
+// A save writes the file only when it would hold something new: the store changed, or
+// the file is not the one last read or written (gone, replaced, written by another).
+TEST_F(SiGuideFile, AStoreTheFileHoldsAlreadyIsNotWrittenAgain)
+{
+    auto st = filled_store();
+    ASSERT_EQ(si::epg_file_save(*st), 1);
+    const uint64_t first = ino_of(epg());
+    ASSERT_EQ(si::epg_file_save(*st), 1);
+    EXPECT_EQ(ino_of(epg()), first) << "unchanged after a save";
+
+    auto back = std::make_unique<si::ServiceStore>();
+    ASSERT_EQ(si::epg_file_load(*back), 1);
+    ASSERT_EQ(si::epg_file_save(*back), 1);
+    EXPECT_EQ(ino_of(epg()), first) << "unchanged after a load";
+
+    struct Case {
+        const char* what;
+        void (*change)(si::ServiceStore& st, const fs::path& file);
+    };
+    const Case cases[] = {
+        {"one byte of the store", [](si::ServiceStore& st, const fs::path&) { st.inbox[39].body[200] ^= 1; }},
+        {"the last byte of the store", [](si::ServiceStore& st, const fs::path&) { st.reserved3413436[3] ^= 0x80; }},
+        {"the file removed", [](si::ServiceStore&, const fs::path& f) { fs::remove(f); }},
+        {"the file replaced, same size",
+         [](si::ServiceStore&, const fs::path& f) {
+             auto bytes = slurp(f);
+             bytes[0] = 18;
+             fs::remove(f);
+             std::ofstream(f, std::ios::binary).write(bytes.data(), std::streamsize(bytes.size()));
+         }},
+        {"the file cut short", [](si::ServiceStore&, const fs::path& f) { fs::resize_file(f, 100); }},
+    };
+    for (const auto& c : cases) {
+        c.change(*back, epg());
+        ASSERT_EQ(si::epg_file_save(*back), 1) << c.what;
+        const auto bytes = slurp(epg());
+        ASSERT_EQ(bytes.size(), 3413441u) << c.what;
+        EXPECT_EQ(bytes[0], 19) << c.what;
+        EXPECT_EQ(std::memcmp(bytes.data() + 1, back.get(), sizeof *back), 0) << c.what;
+    }
 }
 
 TEST_F(SiGuideFile, EmptyStoreWritesNothing)

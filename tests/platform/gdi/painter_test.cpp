@@ -1,6 +1,7 @@
 // Pixel tests of the painter: fills, keyed and stretched blits, DIB layouts, regions.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <utility>
@@ -42,6 +43,46 @@ struct Canvas {
     }
     ColorRef at(int x, int y) { return get_pixel(dc, x, y); }
 };
+
+// A back buffer of a megabyte and more lies in huge pages (on a 2 MB boundary); other
+// surfaces of that size, and small back buffers, come from the ordinary allocator. All
+// of them start black, draw alike, copy, and are given back.
+TEST(GdiPainter, LargeBackBuffersLieInHugePagesAndDrawAlike)
+{
+    constexpr uintptr_t kHuge = uintptr_t{2} << 20;
+    struct Case {
+        const char* what;
+        std::function<std::shared_ptr<Surface>(Hbitmap*)> make;
+        bool huge;
+    };
+    const Case cases[] = {
+        {"screen back buffer", [](Hbitmap* b) { return bitmap_surface(*b = create_compatible_bitmap(0, 480, 800)); },
+         true},
+        {"small back buffer", [](Hbitmap* b) { return bitmap_surface(*b = create_compatible_bitmap(0, 240, 320)); },
+         false},
+        {"screen-sized surface",
+         [](Hbitmap*) { return Surface::create(480, 800, PixelFormat::Xrgb8888); }, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Hbitmap bmp = 0;
+        std::shared_ptr<Surface> s = c.make(&bmp);
+        ASSERT_NE(s, nullptr);
+        EXPECT_EQ(reinterpret_cast<uintptr_t>(s->bits()) % kHuge == 0, c.huge);
+        const size_t size = s->storage.size();
+        EXPECT_EQ(std::count(s->bits(), s->bits() + size, 0), std::ptrdiff_t(size));
+        s->set_rgb(s->width - 1, s->height - 1, 0x123456);
+        s->set_rgb(0, 0, 0x654321);
+        Surface copy = *s;
+        EXPECT_EQ(copy.rgb(copy.width - 1, copy.height - 1), 0x123456u);
+        EXPECT_EQ(copy.rgb(0, 0), 0x654321u);
+        if (bmp)
+            EXPECT_TRUE(delete_object(bmp));
+        void* bits = s->bits();
+        s.reset();
+        EXPECT_FALSE(huge_pixels_free(bits)) << "given back once, with its surface";
+    }
+}
 
 TEST(GdiPainter, FillClipsToSurfaceAndKeepsExactKey)
 {

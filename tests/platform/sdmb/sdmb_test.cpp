@@ -360,6 +360,34 @@ TEST_F(SdmbSim, TransportRingDropsWholePacketsAndNeverLooksEmptyWhenFull)
     EXPECT_EQ(ring->write_offset.load(), 2u * 188);  // wrapped, one slot short of R
 }
 
+// The reader finds the command ring without the driver's lock: it must still see it
+// only while the receiver is open, and its size as opened.
+TEST_F(SdmbSim, CommandRingIsThereOnlyWhileOpen)
+{
+    use_virtual_clock();
+    sim::Config c = base_config();
+    c.cmd_data_size = 96;
+    sim::configure(c);
+    EXPECT_EQ(sdmb::cmd_ring(), nullptr);
+    EXPECT_EQ(sdmb::cmd_data_size(), 0u);
+    ASSERT_NE(sdmb::open(0), 0);
+    ASSERT_NE(sdmb::cmd_ring(), nullptr);
+    EXPECT_EQ(sdmb::cmd_data_size(), 96u);
+    sdmb::close();
+    EXPECT_EQ(sdmb::cmd_ring(), nullptr);
+    EXPECT_EQ(sdmb::cmd_data_size(), 0u);
+    // Opened again with another size, then reconfigured while open.
+    c.cmd_data_size = 128;
+    sim::configure(c);
+    ASSERT_NE(sdmb::open(0), 0);
+    EXPECT_EQ(sdmb::cmd_data_size(), 128u);
+    sim::inject_status(4, 9, body(17, 4));
+    EXPECT_EQ(sdmb::cmd_ring()->write_offset.load(), 23u);
+    sim::configure(c);
+    EXPECT_EQ(sdmb::cmd_ring(), nullptr);
+    EXPECT_EQ(sdmb::cmd_data_size(), 0u);
+}
+
 TEST_F(SdmbSim, CommandRingFramingAtTheEdges)
 {
     use_virtual_clock();
@@ -746,6 +774,62 @@ size_t resident_kb_of(const std::string& name)
 }
 
 }  // namespace
+
+// Packet times come from the PCRs at each call rather than from a table of every
+// packet: asked in order, backwards or at random, they are the table's to the tick,
+// across sane and insane PCR intervals (a jump, a repeat, the wrap) and both pacings.
+TEST(SdmbSource, PacketTimesAreTheTablesWhateverTheOrderAskedIn)
+{
+    constexpr uint64_t kWrap = (uint64_t(1) << 33) * 300;
+    constexpr size_t kPackets = 3000;
+    Bytes ts(kPackets * 188, 0xFF);
+    uint64_t pcr = kWrap - 27000000;  // wraps a second in
+    size_t next_pcr = 5, n = 0;
+    for (size_t i = 0; i < kPackets; ++i) {
+        uint8_t* p = &ts[i * 188];
+        p[0] = 0x47;
+        p[1] = 0x01;
+        p[2] = 0x00;
+        p[3] = 0x10;
+        if (i != next_pcr)
+            continue;
+        const size_t gap = 7 + (n * 13) % 40;
+        ++n;
+        uint64_t step = gap * 188 * 8 * 27;  // 1 Mbit/s, give or take
+        step += (n % 3) * 977;
+        if (n == 40)
+            step = 5 * 27000000ull;  // a jump: not a sane interval
+        if (n == 60)
+            step = 0;  // a repeat: neither
+        pcr = (pcr + step) % kWrap;
+        p[3] = 0x30;
+        p[4] = 7;
+        p[5] = 0x10;
+        const uint64_t base = pcr / 300, ext = pcr % 300;
+        p[6] = uint8_t(base >> 25);
+        p[7] = uint8_t(base >> 17);
+        p[8] = uint8_t(base >> 9);
+        p[9] = uint8_t(base >> 1);
+        p[10] = uint8_t((base & 1) << 7 | 0x7E | ext >> 8);
+        p[11] = uint8_t(ext);
+        next_pcr = i + gap;
+    }
+    for (bool by_pcr : {true, false}) {
+        SCOPED_TRACE(by_pcr ? "paced by PCR" : "fixed rate");
+        plat::sdmb::detail::TsSource source;
+        std::string error;
+        ASSERT_TRUE(source.load_bytes(ts, 2000000, by_pcr, &error)) << error;
+        const std::vector<uint64_t> table = source.time_table();
+        ASSERT_EQ(table.size(), kPackets);
+        EXPECT_GT(source.pass27(), table.back());
+        for (size_t i = 0; i < kPackets; ++i)
+            ASSERT_EQ(source.time27(i), table[i]) << "in order, packet " << i;
+        for (size_t i = kPackets; i-- > 0;)
+            ASSERT_EQ(source.time27(i), table[i]) << "backwards, packet " << i;
+        for (size_t k = 0, i = 17; k < 2000; ++k, i = (i * 7919 + 31) % kPackets)
+            ASSERT_EQ(source.time27(i), table[i]) << "at random, packet " << i;
+    }
+}
 
 // The broadcast file is mapped, not copied, and the scan and the feeder read it in
 // chunks from the file: neither brings a page of the mapping in, and every pass reads
