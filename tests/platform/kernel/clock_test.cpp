@@ -665,6 +665,13 @@ namespace {
 // A lock of the program's statics, held by the test outside the run.
 std::mutex g_held_outside;
 
+// Where the blocked thread waits: a call of its own, to be found on its stack.
+[[gnu::noinline]] void take_the_held_lock()
+{
+    std::lock_guard lk(g_held_outside);
+    asm volatile("" ::: "memory");  // no tail call: this frame stays on the stack
+}
+
 }  // namespace
 
 // A counted thread asleep in the system on a static lock loses its turn, and the debug
@@ -689,7 +696,7 @@ TEST(KernelClockDriven, AThreadThatLosesItsTurnAsleepOutsideTheClockIsNamedWithI
     Handle blocked = create_thread(
         []() -> uint32_t {
             pthread_setname_np(pthread_self(), "held-outside");
-            std::lock_guard lk(g_held_outside);
+            take_the_held_lock();
             return 0;
         },
         ThreadStart::Running);
@@ -710,6 +717,17 @@ TEST(KernelClockDriven, AThreadThatLosesItsTurnAsleepOutsideTheClockIsNamedWithI
                                                   reinterpret_cast<uintptr_t>(&__executable_start)));
     EXPECT_NE(said.find("'held-outside'"), std::string::npos) << said;
     EXPECT_NE(said.find("system call " + std::to_string(SYS_futex) + " on " + at), std::string::npos) << said;
+    // The return addresses on its stack name the call it waits in: one lies in
+    // take_the_held_lock (a few dozen bytes long), after its start.
+    const auto fn = reinterpret_cast<uintptr_t>(&take_the_held_lock) - reinterpret_cast<uintptr_t>(&__executable_start);
+    bool in_fn = false;
+    const size_t from = said.find("called from ");
+    for (size_t at = said.find("image+0x", from); from != std::string::npos && at != std::string::npos;
+         at = said.find("image+0x", at + 1)) {
+        const uintptr_t offset = std::strtoull(said.c_str() + at + 8, nullptr, 16);
+        in_fn = in_fn || (offset > fn && offset < fn + 96);
+    }
+    EXPECT_TRUE(in_fn) << "take_the_held_lock at image+0x" << std::hex << fn << " is not among " << said;
     close_handle(sleeper);
     close_handle(blocked);
 }
