@@ -447,6 +447,10 @@ bool another_thread_on_its_way(long holder, const std::set<long>& idle)
     return busy;
 }
 
+// Called by the watch once it has seen the thread whose turn it is asleep long enough,
+// before it looks at the others (see VirtualClock::set_watch_probe).
+std::atomic<void (*)()> g_watch_probe{nullptr};
+
 // How many times a run says that a thread lost its turn asleep outside the clock.
 constexpr uint64_t kAdriftSaid = 4;
 
@@ -618,6 +622,44 @@ std::string describe_sleeper(long tid)
             text += "; called from " + places;
     }
     return text;
+}
+
+// The process's other threads as the turn goes on without `holder`: those waiting for
+// their turn counted, each other one with its name, state, wait channel and system
+// call line (its first argument and stack pointer tell which thread a join waits for).
+std::string describe_others(long holder, const std::set<long>& parked)
+{
+    DIR* dir = ::opendir("/proc/self/task");
+    if (!dir)
+        return std::string();
+    std::string text;
+    size_t waiting = 0;
+    const long me = my_tid();
+    while (const dirent* e = ::readdir(dir)) {
+        const long tid = std::strtol(e->d_name, nullptr, 10);
+        if (tid <= 0 || tid == holder)
+            continue;
+        if (parked.count(tid)) {
+            ++waiting;
+            continue;
+        }
+        char path[64];
+        auto line = [&](const char* what) {
+            std::snprintf(path, sizeof path, "/proc/self/task/%ld/%s", tid, what);
+            std::string l = read_proc(path, 255);
+            while (!l.empty() && (l.back() == '\n' || l.back() == ' '))
+                l.pop_back();
+            return l;
+        };
+        const std::string stat = line("stat");
+        const size_t close_paren = stat.rfind(')');
+        const char state = close_paren != std::string::npos && close_paren + 2 < stat.size() ? stat[close_paren + 2] : '?';
+        text += "; " + std::to_string(tid) + " '" + line("comm") + "' " + state + (tid == me ? " (watching)" : "");
+        if (tid != me)
+            text += " in " + line("wchan") + " [" + line("syscall") + "]";
+    }
+    ::closedir(dir);
+    return std::to_string(waiting) + " waiting for their turn" + text;
 }
 
 }  // namespace
@@ -931,8 +973,17 @@ void VirtualClock::watch_locked()
         for (const auto& [ticket, slot] : m_slots)
             if (slot->parked && !slot->granted)
                 parked.insert(slot->tid);
+        if (void (*probe)() = g_watch_probe.load())
+            probe();
         if (another_thread_on_its_way(holder.tid, parked))
             return;
+        // A thread on its way when the holder was seen asleep may have ended since,
+        // between the two looks (a busy machine can keep the watch off the processor
+        // meanwhile), and woken the holder as it did: then the holder is on its way too.
+        if (!blocked_for(holder.tid, kBlockedMs, &seen))
+            return;
+        if (m_adrift < kAdriftSaid)
+            seen += "; the others: " + describe_others(holder.tid, parked);
     }
     if (stalled) {
         ++m_stalls;
@@ -950,6 +1001,8 @@ void VirtualClock::watch_locked()
     holder.adrift = true;
     pass_locked(holder.ticket);
 }
+
+void VirtualClock::set_watch_probe(void (*probe)()) { g_watch_probe.store(probe); }
 
 void VirtualClock::set_local(LocalTime t)
 {

@@ -660,6 +660,68 @@ TEST(KernelClockDriven, AThreadJoiningOneThatIsEndingKeepsItsTurn)
     close_handle(sleeper);
 }
 
+namespace ending_between {
+
+// A thread the clock does not count, asleep on a pipe until the watch wakes it.
+std::atomic<long> g_tid{0};
+int g_pipe[2] = {-1, -1};
+
+// Run by the watch between its look at the joiner (asleep) and its look at the others:
+// the thread it joins wakes, ends and wakes the joiner meanwhile.
+void end_the_joined()
+{
+    VirtualClock::set_watch_probe(nullptr);
+    [[maybe_unused]] const ssize_t n = ::write(g_pipe[1], "x", 1);
+    const std::string task = "/proc/self/task/" + std::to_string(g_tid.load());
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (::access(task.c_str(), F_OK) == 0 && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+}  // namespace ending_between
+
+// The same when the joined thread ends while the clock looks: it was asleep when the
+// clock saw the joiner asleep, and gone (having woken the joiner) when it looked for a
+// thread on its way. The joiner is on its way then, not asleep outside the clock: it
+// keeps its turn.
+TEST(KernelClockDriven, AThreadJoiningOneThatEndsWhileTheClockLooksKeepsItsTurn)
+{
+    using namespace ending_between;
+    ASSERT_EQ(::pipe(g_pipe), 0);
+    VirtualClock vc(0);
+    vc.set_driven(true);
+    ClockGuard g(&vc);
+    clock_thread_enter(clock_counted_thread());
+    std::atomic<uint64_t> woke_at{0};
+    Handle sleeper = create_thread(
+        [&]() -> uint32_t {
+            sleep_ms(1000);
+            woke_at = clock_now_ms();
+            return 0;
+        },
+        ThreadStart::Running);
+    std::atomic<bool> reading{false};
+    std::thread ending([&reading] {
+        g_tid = long(::syscall(SYS_gettid));
+        reading = true;
+        char c = 0;
+        [[maybe_unused]] const ssize_t n = ::read(g_pipe[0], &c, 1);
+    });
+    while (!reading.load())
+        std::this_thread::yield();
+    VirtualClock::set_watch_probe(end_the_joined);
+    ending.join();
+    VirtualClock::set_watch_probe(nullptr);
+    EXPECT_EQ(vc.now_ms(), 0u) << "time moved while the thread whose turn it was joined an ending thread";
+    EXPECT_EQ(vc.adrift(), 0u) << "the joiner lost its turn";
+    clock_thread_exit();
+    EXPECT_EQ(wait(sleeper, 30000), kWaitObject0);
+    EXPECT_EQ(woke_at.load(), 1000u);
+    close_handle(sleeper);
+    ::close(g_pipe[0]);
+    ::close(g_pipe[1]);
+}
+
 namespace {
 
 // A lock of the program's statics, held by the test outside the run.
