@@ -9,12 +9,14 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/syscall.h>
+#include <sys/uio.h>
 #include <unistd.h>
 #include <ctime>
 #include <map>
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 namespace plat {
 namespace {
@@ -372,9 +374,13 @@ bool read_thread_state(long tid, bool* asleep, uint64_t* cpu_ns)
     return true;
 }
 
+// What the system says a thread sleeps in (see describe_sleeper below).
+std::string describe_sleeper(long tid);
+
 struct Sample {
     uint64_t cpu_ns = 0;
     std::chrono::steady_clock::time_point since{};
+    std::string seen;  // what it slept in when first seen asleep
 };
 struct Samples {
     std::mutex mu;
@@ -384,8 +390,10 @@ struct Samples {
 Samples g_samples;
 
 // Whether the thread has been asleep in the system, without running at all, for the
-// last `for_ms` of real time.
-bool blocked_for(long tid, uint32_t for_ms)
+// last `for_ms` of real time. The first time it is seen asleep, what it sleeps in is
+// read (into *seen when the answer is yes): it has not run since, so that is still
+// what it waits for, whereas by the time the turn goes on it may have woken.
+bool blocked_for(long tid, uint32_t for_ms, std::string* seen)
 {
     bool asleep = false;
     uint64_t cpu = 0;
@@ -395,9 +403,13 @@ bool blocked_for(long tid, uint32_t for_ms)
     if (!read_thread_state(tid, &asleep, &cpu) || !asleep || cpu != s.cpu_ns) {
         s.cpu_ns = asleep ? cpu : ~uint64_t(0);
         s.since = now;
+        s.seen = asleep ? describe_sleeper(tid) : std::string();
         return false;
     }
-    return now - s.since >= std::chrono::milliseconds(for_ms);
+    if (now - s.since < std::chrono::milliseconds(for_ms))
+        return false;
+    *seen = s.seen;
+    return true;
 }
 
 // Whether a thread of the process other than the caller, `holder` and those in `idle`
@@ -435,6 +447,10 @@ bool another_thread_on_its_way(long holder, const std::set<long>& idle)
     return busy;
 }
 
+// Called by the watch once it has seen the thread whose turn it is asleep long enough,
+// before it looks at the others (see VirtualClock::set_watch_probe).
+std::atomic<void (*)()> g_watch_probe{nullptr};
+
 // How many times a run says that a thread lost its turn asleep outside the clock.
 constexpr uint64_t kAdriftSaid = 4;
 
@@ -446,22 +462,122 @@ extern "C" const char _end;
 
 namespace {
 
+// Up to `most` bytes of a file under /proc (empty when it cannot be read).
+std::string read_proc(const char* path, size_t most)
+{
+    std::string text;
+    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return text;
+    char chunk[4096];
+    for (ssize_t r; text.size() < most && (r = ::read(fd, chunk, std::min(sizeof chunk, most - text.size()))) > 0;)
+        text.append(chunk, size_t(r));
+    ::close(fd);
+    return text;
+}
+
+// An address as a place in the program: "image+0x..." inside the program's image (which
+// its symbol table and line table name), "lib.so+0x..." (an offset in the file) inside
+// another mapped file, else the bare address.
+std::string place_of(uintptr_t at, const std::string& maps)
+{
+    const auto start = reinterpret_cast<uintptr_t>(&__executable_start);
+    const auto end = reinterpret_cast<uintptr_t>(&_end);
+    char text[160];
+    if (at >= start && at < end) {
+        std::snprintf(text, sizeof text, "image+0x%llx", static_cast<unsigned long long>(at - start));
+        return text;
+    }
+    size_t line = 0;
+    while (line < maps.size()) {
+        const size_t next = std::min(maps.find('\n', line), maps.size());
+        unsigned long long lo = 0, hi = 0, offset = 0;
+        int path_at = 0;
+        if (std::sscanf(maps.c_str() + line, "%llx-%llx %*s %llx %*s %*s %n", &lo, &hi, &offset, &path_at) == 3 &&
+            at >= lo && at < hi && path_at > 0 && line + size_t(path_at) < next) {
+            std::string file = maps.substr(line + size_t(path_at), next - line - size_t(path_at));
+            if (const size_t slash = file.rfind('/'); slash != std::string::npos)
+                file.erase(0, slash + 1);
+            std::snprintf(text, sizeof text, "%s+0x%llx", file.c_str(), at - lo + offset);
+            return text;
+        }
+        line = next + 1;
+    }
+    std::snprintf(text, sizeof text, "0x%llx", static_cast<unsigned long long>(at));
+    return text;
+}
+
+// Reads the process's own memory without faulting: false where it is not mapped.
+bool read_own_memory(uintptr_t at, void* into, size_t n, size_t* got = nullptr)
+{
+    iovec local{into, n};
+    iovec remote{reinterpret_cast<void*>(at), n};
+    const ssize_t r = ::process_vm_readv(::getpid(), &local, 1, &remote, 1, 0);
+    if (got)
+        *got = r > 0 ? size_t(r) : 0;
+    return r == ssize_t(n);
+}
+
+// Whether the code just before `at` is a call (so that `at` is a return address):
+// a direct call (E8 rel32) or an indirect one (FF /2, two to seven bytes long).
+bool follows_a_call(uintptr_t at)
+{
+#if defined(__x86_64__)
+    uint8_t code[7];
+    if (at < sizeof code || !read_own_memory(at - sizeof code, code, sizeof code))
+        return false;
+    if (code[2] == 0xE8)
+        return true;
+    for (const int length : {2, 3, 4, 6, 7}) {
+        const uint8_t* call = code + sizeof code - length;
+        if (call[0] == 0xFF && ((call[1] >> 3) & 7) == 2)
+            return true;
+    }
+    return false;
+#else
+    (void)at;
+    return false;
+#endif
+}
+
+// The return addresses on a thread's stack above `sp` (its stack pointer while it
+// sleeps): where in the program it waits, innermost first. A word on the stack that
+// points just after a call in mapped code is taken for one, so a stale one may slip in.
+std::string stack_places(uintptr_t sp, const std::string& maps)
+{
+    constexpr size_t kWords = 2048;  // 16 KB of stack
+    constexpr int kMost = 12;
+    std::vector<uintptr_t> words(kWords);
+    size_t got = 0;
+    read_own_memory(sp, words.data(), kWords * sizeof(uintptr_t), &got);
+    std::string text;
+    int found = 0;
+    for (size_t i = 0; i < got / sizeof(uintptr_t) && found < kMost; ++i) {
+        const uintptr_t w = words[i];
+        if (w < 4096 || !follows_a_call(w))
+            continue;
+        const std::string at = place_of(w, maps);
+        if (at.starts_with("0x"))
+            continue;  // not in a mapped file: a return address into generated code is not expected
+        text += (found++ ? " < " : "") + at;
+    }
+    return text;
+}
+
 // What the system says a thread sleeps in: its name, its wait channel and its system
 // call, with the address it waits on (the first argument, a futex's for a lock) given
 // as an offset into the program's image when it lies there ("image+0x..": a static lock,
-// which the image's symbol table names).
+// which the image's symbol table names); the kernel's stack where it may be read, and
+// the return addresses on the thread's own stack (innermost first: what it waits in).
 std::string describe_sleeper(long tid)
 {
-    auto read_line = [tid](const char* what) {
+    auto read_text = [tid](const char* what, size_t most) {
         char path[64];
-        char buf[256];
         std::snprintf(path, sizeof path, "/proc/self/task/%ld/%s", tid, what);
-        const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-        if (fd < 0)
-            return std::string("?");
-        const ssize_t n = ::read(fd, buf, sizeof buf - 1);
-        ::close(fd);
-        std::string line(buf, size_t(n > 0 ? n : 0));
+        return read_proc(path, most);
+    };
+    auto read_line = [&](const char* what) {
+        std::string line = read_text(what, 255);
         while (!line.empty() && (line.back() == '\n' || line.back() == ' '))
             line.pop_back();
         return line.empty() ? std::string("?") : line;
@@ -470,7 +586,7 @@ std::string describe_sleeper(long tid)
     const std::string call = read_line("syscall");
     unsigned long number = 0;
     unsigned long long arg = 0;
-    if (std::sscanf(call.c_str(), "%lu %llx", &number, &arg) == 2) {
+    if (call[0] != '-' && std::sscanf(call.c_str(), "%lu %llx", &number, &arg) == 2) {
         text += ", system call " + std::to_string(number);
         const auto start = reinterpret_cast<uintptr_t>(&__executable_start);
         const auto end = reinterpret_cast<uintptr_t>(&_end);
@@ -481,7 +597,69 @@ std::string describe_sleeper(long tid)
             std::snprintf(at, sizeof at, " on 0x%llx", arg);
         text += at;
     }
+    // The kernel's stack (readable by root only): its function names, innermost first.
+    const std::string kernel = read_text("stack", 2048);
+    std::string names;
+    for (size_t at = 0; at < kernel.size();) {
+        const size_t end = std::min(kernel.find('\n', at), kernel.size());
+        const size_t name = kernel.find("] ", at);
+        if (name != std::string::npos && name < end) {
+            const size_t plus = std::min(kernel.find('+', name), end);
+            names += (names.empty() ? "" : " < ") + kernel.substr(name + 2, plus - name - 2);
+        }
+        at = end + 1;
+    }
+    if (!names.empty())
+        text += "; kernel: " + names;
+    // The stack pointer: the line's second to last field, when it is asleep in the system.
+    const size_t last = call.rfind(' ');
+    const size_t before = last == std::string::npos || last == 0 ? std::string::npos : call.rfind(' ', last - 1);
+    unsigned long long sp = 0;
+    if (before != std::string::npos && call != "running" &&
+        std::sscanf(call.c_str() + before + 1, "%llx", &sp) == 1 && sp != 0) {
+        const std::string places = stack_places(uintptr_t(sp), read_proc("/proc/self/maps", 1 << 20));
+        if (!places.empty())
+            text += "; called from " + places;
+    }
     return text;
+}
+
+// The process's other threads as the turn goes on without `holder`: those waiting for
+// their turn counted, each other one with its name, state, wait channel and system
+// call line (its first argument and stack pointer tell which thread a join waits for).
+std::string describe_others(long holder, const std::set<long>& parked)
+{
+    DIR* dir = ::opendir("/proc/self/task");
+    if (!dir)
+        return std::string();
+    std::string text;
+    size_t waiting = 0;
+    const long me = my_tid();
+    while (const dirent* e = ::readdir(dir)) {
+        const long tid = std::strtol(e->d_name, nullptr, 10);
+        if (tid <= 0 || tid == holder)
+            continue;
+        if (parked.count(tid)) {
+            ++waiting;
+            continue;
+        }
+        char path[64];
+        auto line = [&](const char* what) {
+            std::snprintf(path, sizeof path, "/proc/self/task/%ld/%s", tid, what);
+            std::string l = read_proc(path, 255);
+            while (!l.empty() && (l.back() == '\n' || l.back() == ' '))
+                l.pop_back();
+            return l;
+        };
+        const std::string stat = line("stat");
+        const size_t close_paren = stat.rfind(')');
+        const char state = close_paren != std::string::npos && close_paren + 2 < stat.size() ? stat[close_paren + 2] : '?';
+        text += "; " + std::to_string(tid) + " '" + line("comm") + "' " + state + (tid == me ? " (watching)" : "");
+        if (tid != me)
+            text += " in " + line("wchan") + " [" + line("syscall") + "]";
+    }
+    ::closedir(dir);
+    return std::to_string(waiting) + " waiting for their turn" + text;
 }
 
 }  // namespace
@@ -782,7 +960,8 @@ void VirtualClock::watch_locked()
     }
     const bool stalled = (read && cpu_ns - m_turn_cpu_ns >= uint64_t(kStallMs) * 1000000u) ||
                          real - m_turn_since >= std::chrono::milliseconds(kStallWallMs);
-    if (!stalled && (g_entering.load() > 0 || holder.outside || !blocked_for(holder.tid, kBlockedMs)))
+    std::string seen;
+    if (!stalled && (g_entering.load() > 0 || holder.outside || !blocked_for(holder.tid, kBlockedMs, &seen)))
         return;
     if (!stalled) {
         // Asleep, but perhaps only until another thread that is on its way gets the
@@ -794,24 +973,36 @@ void VirtualClock::watch_locked()
         for (const auto& [ticket, slot] : m_slots)
             if (slot->parked && !slot->granted)
                 parked.insert(slot->tid);
+        if (void (*probe)() = g_watch_probe.load())
+            probe();
         if (another_thread_on_its_way(holder.tid, parked))
             return;
+        // A thread on its way when the holder was seen asleep may have ended since,
+        // between the two looks (a busy machine can keep the watch off the processor
+        // meanwhile), and woken the holder as it did: then the holder is on its way too.
+        if (!blocked_for(holder.tid, kBlockedMs, &seen))
+            return;
+        if (m_adrift < kAdriftSaid)
+            seen += "; the others: " + describe_others(holder.tid, parked);
     }
     if (stalled) {
         ++m_stalls;
         std::fprintf(stderr, "qv: the virtual clock went on without a thread that ran for %u ms\n", kStallMs);
     } else if (m_adrift < kAdriftSaid) {
         // Said for the first few: from here on a run of the same script may not do the
-        // same. What the system has the thread waiting in names the lock held across a
-        // wait: a lock of the program's own statics is named by its place in the image.
-        debug_printf("clock: a thread asleep outside the clock (on a lock held across a wait) lost its turn; "
-                     "the order of this run is no longer fixed (%s)",
-                     describe_sleeper(holder.tid).c_str());
+        // same. What the system had the thread waiting in when it was first seen asleep
+        // names what it waits for: a lock of the program's own statics by its place in
+        // the image, the call it waits in by the return addresses on its stack.
+        debug_printf("clock: a thread asleep outside the clock lost its turn; the order of this run is no longer "
+                     "fixed (%s)",
+                     seen.c_str());
     }
     ++m_adrift;
     holder.adrift = true;
     pass_locked(holder.ticket);
 }
+
+void VirtualClock::set_watch_probe(void (*probe)()) { g_watch_probe.store(probe); }
 
 void VirtualClock::set_local(LocalTime t)
 {

@@ -210,6 +210,10 @@ public:
     // How long a counted thread with the turn must have been asleep in the system (on a
     // lock another thread holds across a wait) before the turn goes on without it.
     static constexpr uint32_t kBlockedMs = 5;
+    // Tests: `probe` runs (under the clock's lock) each time the watch has seen the
+    // thread whose turn it is asleep for kBlockedMs, before it looks at the other
+    // threads: what a busy machine may do between the two looks. nullptr: none.
+    static void set_watch_probe(void (*probe)());
 
     uint64_t begin_poll(uint32_t timeout_ms, uint64_t* deadline, void (*wake)(void*) = nullptr,
                         void* cv = nullptr) override;

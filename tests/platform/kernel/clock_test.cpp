@@ -660,10 +660,79 @@ TEST(KernelClockDriven, AThreadJoiningOneThatIsEndingKeepsItsTurn)
     close_handle(sleeper);
 }
 
+namespace ending_between {
+
+// A thread the clock does not count, asleep on a pipe until the watch wakes it.
+std::atomic<long> g_tid{0};
+int g_pipe[2] = {-1, -1};
+
+// Run by the watch between its look at the joiner (asleep) and its look at the others:
+// the thread it joins wakes, ends and wakes the joiner meanwhile.
+void end_the_joined()
+{
+    VirtualClock::set_watch_probe(nullptr);
+    [[maybe_unused]] const ssize_t n = ::write(g_pipe[1], "x", 1);
+    const std::string task = "/proc/self/task/" + std::to_string(g_tid.load());
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (::access(task.c_str(), F_OK) == 0 && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+}  // namespace ending_between
+
+// The same when the joined thread ends while the clock looks: it was asleep when the
+// clock saw the joiner asleep, and gone (having woken the joiner) when it looked for a
+// thread on its way. The joiner is on its way then, not asleep outside the clock: it
+// keeps its turn.
+TEST(KernelClockDriven, AThreadJoiningOneThatEndsWhileTheClockLooksKeepsItsTurn)
+{
+    using namespace ending_between;
+    ASSERT_EQ(::pipe(g_pipe), 0);
+    VirtualClock vc(0);
+    vc.set_driven(true);
+    ClockGuard g(&vc);
+    clock_thread_enter(clock_counted_thread());
+    std::atomic<uint64_t> woke_at{0};
+    Handle sleeper = create_thread(
+        [&]() -> uint32_t {
+            sleep_ms(1000);
+            woke_at = clock_now_ms();
+            return 0;
+        },
+        ThreadStart::Running);
+    std::atomic<bool> reading{false};
+    std::thread ending([&reading] {
+        g_tid = long(::syscall(SYS_gettid));
+        reading = true;
+        char c = 0;
+        [[maybe_unused]] const ssize_t n = ::read(g_pipe[0], &c, 1);
+    });
+    while (!reading.load())
+        std::this_thread::yield();
+    VirtualClock::set_watch_probe(end_the_joined);
+    ending.join();
+    VirtualClock::set_watch_probe(nullptr);
+    EXPECT_EQ(vc.now_ms(), 0u) << "time moved while the thread whose turn it was joined an ending thread";
+    EXPECT_EQ(vc.adrift(), 0u) << "the joiner lost its turn";
+    clock_thread_exit();
+    EXPECT_EQ(wait(sleeper, 30000), kWaitObject0);
+    EXPECT_EQ(woke_at.load(), 1000u);
+    close_handle(sleeper);
+    ::close(g_pipe[0]);
+    ::close(g_pipe[1]);
+}
+
 namespace {
 
 // A lock of the program's statics, held by the test outside the run.
 std::mutex g_held_outside;
+
+// Where the blocked thread waits: a call of its own, to be found on its stack.
+[[gnu::noinline]] void take_the_held_lock()
+{
+    std::lock_guard lk(g_held_outside);
+    asm volatile("" ::: "memory");  // no tail call: this frame stays on the stack
+}
 
 }  // namespace
 
@@ -689,7 +758,7 @@ TEST(KernelClockDriven, AThreadThatLosesItsTurnAsleepOutsideTheClockIsNamedWithI
     Handle blocked = create_thread(
         []() -> uint32_t {
             pthread_setname_np(pthread_self(), "held-outside");
-            std::lock_guard lk(g_held_outside);
+            take_the_held_lock();
             return 0;
         },
         ThreadStart::Running);
@@ -710,6 +779,17 @@ TEST(KernelClockDriven, AThreadThatLosesItsTurnAsleepOutsideTheClockIsNamedWithI
                                                   reinterpret_cast<uintptr_t>(&__executable_start)));
     EXPECT_NE(said.find("'held-outside'"), std::string::npos) << said;
     EXPECT_NE(said.find("system call " + std::to_string(SYS_futex) + " on " + at), std::string::npos) << said;
+    // The return addresses on its stack name the call it waits in: one lies in
+    // take_the_held_lock (a few dozen bytes long), after its start.
+    const auto fn = reinterpret_cast<uintptr_t>(&take_the_held_lock) - reinterpret_cast<uintptr_t>(&__executable_start);
+    bool in_fn = false;
+    const size_t from = said.find("called from ");
+    for (size_t at = said.find("image+0x", from); from != std::string::npos && at != std::string::npos;
+         at = said.find("image+0x", at + 1)) {
+        const uintptr_t offset = std::strtoull(said.c_str() + at + 8, nullptr, 16);
+        in_fn = in_fn || (offset > fn && offset < fn + 96);
+    }
+    EXPECT_TRUE(in_fn) << "take_the_held_lock at image+0x" << std::hex << fn << " is not among " << said;
     close_handle(sleeper);
     close_handle(blocked);
 }
