@@ -214,3 +214,12 @@ function(qv_fuzzer name)
     add_dependencies(fuzzers fuzz-${name})
   endif()
 endfunction()
+
+# qv_test_helper(TARGET): a library of the tests that does the sample work of their
+# checks (references, comparisons of decoded sound and pictures, stream writers). The
+# test code is compiled at -O0 where clang compiles it (CMakeLists.txt); these few files
+# are compiled at -O1, since unoptimised they took most of their tests' processor time
+# (element access of std::vector is a call at -O0). A library shares no precompiled header.
+function(qv_test_helper target)
+  target_compile_options(${target} PRIVATE -O1)
+endfunction()
