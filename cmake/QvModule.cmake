@@ -52,23 +52,44 @@ function(qv_use_std_pch target)
   endif()
 endfunction()
 
-# qv_unity(TARGET SOURCES...): in the sanitized builds with QV_UNITY on, TARGET's sources
-# are compiled a few files to a unit (QV_UNITY_BATCH), so that the headers they share are
-# parsed once per unit instead of once per file. A file that sets the optimisation level or the vector
-# target for all of its code (#pragma GCC optimize/target, #pragma clang attribute) keeps
-# a unit of its own: in a shared unit the setting would reach the files after it.
+# qv_unity(TARGET SOURCES...): with QV_UNITY on, TARGET's sources are compiled a few
+# files to a unit (QV_UNITY_BATCH), so that the headers they share are parsed once per
+# unit instead of once per file: in the sanitized builds every module, in the optimised
+# one those of QV_UNITY_OPTIMISED (CMakeLists.txt). A file that sets the optimisation level
+# or the vector target for all of its code (#pragma GCC optimize/target, #pragma clang
+# attribute) keeps a unit of its own: in a shared unit the setting would reach the files
+# after it. In the optimised build so do the files with static initialisers
+# (QV_UNITY_INITIALISERS), and every unit is checked for one once compiled.
 function(qv_unity target)
-  if(NOT QV_UNITY OR NOT QV_SANITIZE)
+  if(NOT QV_UNITY)
     return()
+  endif()
+  if(NOT QV_SANITIZE)
+    string(REGEX REPLACE "^qv_" "" module ${target})
+    if(NOT module IN_LIST QV_UNITY_OPTIMISED)
+      return()
+    endif()
   endif()
   set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${QV_UNITY_BATCH})
   foreach(src ${ARGN})
     file(STRINGS ${src} own REGEX "^[ \t]*#[ \t]*pragma[ \t]+(GCC[ \t]+(optimize|target)|clang[ \t]+attribute)")
     file(RELATIVE_PATH rel ${CMAKE_SOURCE_DIR} ${src})
+    if(NOT QV_SANITIZE)
+      get_filename_component(folder ${rel} DIRECTORY)
+      if(rel IN_LIST QV_UNITY_INITIALISERS OR folder IN_LIST QV_UNITY_OPTIMISED_OWN_FOLDERS)
+        set(own ON)
+      endif()
+    endif()
     if(own OR rel IN_LIST QV_UNITY_OWN_UNIT)
       set_source_files_properties(${src} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
     endif()
   endforeach()
+  if(NOT QV_SANITIZE)
+    add_custom_command(TARGET ${target} POST_BUILD
+      COMMAND ${CMAKE_COMMAND} -DREADELF=${CMAKE_READELF} "-DOBJECTS=$<JOIN:$<TARGET_OBJECTS:${target}>,|>"
+              -P ${CMAKE_SOURCE_DIR}/cmake/CheckUnitInitialisers.cmake
+      VERBATIM)
+  endif()
   # The compilation database (compile_commands.json) names the units, not the files in
   # them: TARGET_files, never built by default, compiles the same files one by one with
   # the same flags, so that the tools reading the database (scripts/count-globals) still
@@ -213,4 +234,13 @@ function(qv_fuzzer name)
     endif()
     add_dependencies(fuzzers fuzz-${name})
   endif()
+endfunction()
+
+# qv_test_helper(TARGET): a library of the tests that does the sample work of their
+# checks (references, comparisons of decoded sound and pictures, stream writers). The
+# test code is compiled at -O0 where clang compiles it (CMakeLists.txt); these few files
+# are compiled at -O1, since unoptimised they took most of their tests' processor time
+# (element access of std::vector is a call at -O0). A library shares no precompiled header.
+function(qv_test_helper target)
+  target_compile_options(${target} PRIVATE -O1)
 endfunction()
