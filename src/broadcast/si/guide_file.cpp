@@ -81,7 +81,7 @@ bool write_state_pieces(const std::string& folder, const char* name, std::initia
 // Most runs end with the store as it was read at the start (the sections that came in
 // said again what the file already held), and the file is not written again for that.
 // The program remembers the file as it last read or wrote it: a digest of the store in
-// it and the file's identity (device, inode, size, change time). A save writes the file
+// it and the file's identity (device, inode, size, modification time). A save writes the file
 // unless the store still has that digest and the file is still that file: one removed,
 // replaced or written by anything else is written again.
 

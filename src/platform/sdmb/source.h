@@ -26,6 +26,7 @@ public:
     size_t packet_count() const { return m_packets; }
     // Time of packet i of the first pass, in 27 MHz ticks from packet 0. Found from the
     // PCRs at each call: cheapest when called for packets in order, as the feeder does.
+    // It remembers where it was last asked: one caller at a time (the driver's lock).
     uint64_t time27(size_t i) const;
     // The time of every packet at once, as a table (for checking time27).
     std::vector<uint64_t> time_table() const;
