@@ -308,11 +308,19 @@ std::vector<Bytes> Multiplexer::eit_pf(const Service& s) const
             if (i + 1 < sorted.size())
                 following = &sorted[i + 1];
         }
+    // A receiver that plays this broadcast later in the day (the simulated one) rewrites
+    // these sections in place with the events on air then: each is sent with room for
+    // the service's longest event, so that any of them fits where it goes.
+    size_t longest = 0;
+    for (const Event& e : s.events)
+        longest = std::max(longest, event_descriptors(m_sc, e).size());
+    const size_t pad_to = longest + 2;
     auto ref = [&](const Event* e, unsigned dflt) {
         std::vector<EitEventRef> v;
         if (e) {
             int m = e->start_min;
-            v.push_back({e, mjd0 + unsigned(m / 1440), (m % 1440) * 60, e->status >= 0 ? unsigned(e->status) : dflt});
+            v.push_back({e, mjd0 + unsigned(m / 1440), (m % 1440) * 60, e->status >= 0 ? unsigned(e->status) : dflt,
+                         pad_to});
         }
         return v;
     };

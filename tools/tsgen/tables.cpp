@@ -284,6 +284,12 @@ Bytes eit_section(const Scenario& sc, const Service& svc, uint8_t table_id, uint
         w.u8(bcd(e.duration_min % 60));
         w.u8(0);
         Bytes d = event_descriptors(sc, e);
+        while (r.pad_to >= d.size() + 2) {
+            const size_t n = std::min<size_t>(r.pad_to - d.size() - 2, 255);
+            d.push_back(0x42);  // stuffing descriptor
+            d.push_back(uint8_t(n));
+            d.insert(d.end(), n, 0xFF);
+        }
         w.u16(r.status << 12 | unsigned(d.size()));
         w.bytes(d);
     }

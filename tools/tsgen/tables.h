@@ -49,6 +49,7 @@ struct EitEventRef {
     unsigned mjd;     // date of the event start
     int start_sec;    // seconds after midnight of that date
     unsigned status;  // running_status/free_CA nibble
+    size_t pad_to = 0;  // descriptor loop filled out to at least this with a stuffing descriptor
 };
 Bytes eit_section(const Scenario& sc, const Service& svc, uint8_t table_id, uint8_t section_number,
                   uint8_t last_section_number, uint8_t segment_last, uint8_t last_table_id,
