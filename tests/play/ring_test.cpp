@@ -307,6 +307,62 @@ TEST(Ring, WakingTheWaitersEndsAWaitWithoutAnEntry)
     EXPECT_EQ(woken.load(), 0);
 }
 
+// A producer holding the wakes stores several units and its waiting consumer wakes
+// once, at the end of the hold, to find them all (the units are put a while apart, so
+// that a consumer woken by the first would find it alone). A put of another thread is
+// not held: it wakes the consumer at once.
+TEST(Ring, HeldWakesWakeTheConsumerOnceForAllTheUnits)
+{
+    TestRing t(4096);
+    auto h = hdr("HDA1");
+    auto p = bytes(40, 3);
+    std::vector<uint32_t> found;  // units the consumer found at each wake
+    std::atomic<uint32_t> taken{0};
+    auto consume = [&](uint32_t total) {
+        while (taken.load() < total) {
+            if (!ring_wait_entry(&t.ring, 20 * 60 * 1000))
+                continue;
+            AccessUnitHeader got;
+            std::vector<uint8_t> out;
+            uint32_t n = 0;
+            while (get(&t.ring, &got, &out) != 0)
+                ++n;
+            found.push_back(n);
+            taken += n;
+        }
+    };
+    {
+        std::thread consumer(consume, 3);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        {
+            RingWakeHold hold;
+            for (int i = 0; i < 3; ++i) {
+                ASSERT_EQ(ring_put(&h, p.data(), 40, &t.ring), 0);
+                std::this_thread::sleep_for(std::chrono::milliseconds(30));
+            }
+        }
+        consumer.join();
+        EXPECT_EQ(found, std::vector<uint32_t>{3});
+    }
+    // wake_now wakes for what was stored so far and the hold goes on.
+    found.clear();
+    taken = 0;
+    {
+        RingWakeHold hold;
+        std::thread consumer(consume, 2);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        ASSERT_EQ(ring_put(&h, p.data(), 40, &t.ring), 0);
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        hold.wake_now();
+        while (taken.load() < 1)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        // Another thread's put wakes the consumer while this one still holds.
+        std::thread([&] { ASSERT_EQ(ring_put(&h, p.data(), 40, &t.ring), 0); }).join();
+        consumer.join();
+        EXPECT_EQ(found, (std::vector<uint32_t>{1, 1}));
+    }
+}
+
 TEST(Ring, RandomisedAgainstModel)
 {
     for (int32_t size : {97, 256, 1000}) {

@@ -441,11 +441,22 @@ void wait_for_chunk()
 
 uint32_t demux_thread(void*)
 {
-    while (media_is_active() && !plat::thread_stop_requested()) {
-        demux_scan_watchdog();
-        demux_service_watchdog();
-        if (demux_ring_pass() == 0)
-            wait_for_chunk();
+    // The units of one chunk wake their consumers once, when the chunk is all read (or
+    // after a few passes of a long one, so that a backlog never holds them back).
+    constexpr int kPassesPerWake = 8;
+    {
+        RingWakeHold hold;
+        int passes = 0;
+        while (media_is_active() && !plat::thread_stop_requested()) {
+            demux_scan_watchdog();
+            demux_service_watchdog();
+            if (demux_ring_pass() != 0 && ++passes < kPassesPerWake)
+                continue;
+            hold.wake_now();
+            if (passes < kPassesPerWake)
+                wait_for_chunk();
+            passes = 0;
+        }
     }
     demux_stop_thread();
     return 0;

@@ -149,14 +149,39 @@ namespace {
 // Bumped by ring_wake_waiters (under the ring mutex): every wait for an entry ends.
 uint64_t g_wakes = 0;
 
-std::condition_variable& stored_signal(const RingBuffer* ring)
+// Which of the stored signals a ring's waiters wait on: the engine's four rings, then
+// one for any other.
+int signal_index(const RingBuffer* ring)
 {
     const RingBuffer* const engine_rings[4] = {&media_rings().video, &media_rings().audio, &media_rings().rec,
                                                &media_rings().mpa};
     for (int i = 0; i < 4; ++i)
         if (ring == engine_rings[i])
-            return g_runtime.store.ring_stored[i];
-    return g_runtime.store.ring_stored[4];
+            return i;
+    return 4;
+}
+
+// This thread's hold of the wakes (RingWakeHold), and the signals held back under it.
+thread_local int t_holds = 0;
+thread_local unsigned t_held = 0;
+
+// Tells the waiters of a ring that it got an entry, or notes it for the end of the hold.
+void signal_stored(const RingBuffer* ring)
+{
+    const int i = signal_index(ring);
+    if (t_holds > 0)
+        t_held |= 1u << i;
+    else
+        g_runtime.store.ring_stored[i].notify_all();
+}
+
+void signal_held()
+{
+    const unsigned held = t_held;
+    t_held = 0;
+    for (int i = 0; i < 5; ++i)
+        if (held & (1u << i))
+            g_runtime.store.ring_stored[i].notify_all();
 }
 
 }  // namespace
@@ -193,7 +218,7 @@ int ring_put(const AccessUnitHeader* header, const uint8_t* payload, uint32_t le
         if (put_locked(header, payload, length, ring) != 0)
             return 0;
     }
-    stored_signal(ring).notify_all();
+    signal_stored(ring);
     return 0;
 }
 
@@ -215,7 +240,7 @@ int ring_put_keyed(const AccessUnitHeader* header, const uint8_t* payload, uint3
         if (g_runtime.store.drop_until_key)
             return 0;
     }
-    stored_signal(ring).notify_all();
+    signal_stored(ring);
     return 0;
 }
 
@@ -260,7 +285,7 @@ bool ring_wait_entry(RingBuffer* ring, uint32_t timeout_ms)
     }
     std::unique_lock lock(g_runtime.store.ring_mutex);
     const uint64_t seen = g_wakes;
-    return plat::wait_on_clock(lock, stored_signal(ring), timeout_ms, [&] {
+    return plat::wait_on_clock(lock, g_runtime.store.ring_stored[signal_index(ring)], timeout_ms, [&] {
                return get_locked(&h, nullptr, ring, "HD", 2, false, false) != 0 || g_wakes != seen;
            }) &&
            get_locked(&h, nullptr, ring, "HD", 2, false, false) != 0;
@@ -275,6 +300,16 @@ void ring_wake_waiters()
     for (std::condition_variable& cv : g_runtime.store.ring_stored)
         cv.notify_all();
 }
+
+RingWakeHold::RingWakeHold() { ++t_holds; }
+
+RingWakeHold::~RingWakeHold()
+{
+    if (--t_holds == 0)
+        signal_held();
+}
+
+void RingWakeHold::wake_now() { signal_held(); }
 
 uint32_t ring_skip_entry(RingBuffer* ring)
 {

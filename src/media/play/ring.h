@@ -76,6 +76,21 @@ bool ring_wait_entry(RingBuffer* ring, uint32_t timeout_ms);
 // Ends every ring_wait_entry in progress, so that its thread looks at its state again
 // (the media state changed, a thread is asked to stop).
 void ring_wake_waiters();
+
+// While a thread holds the rings' wakes, its puts store without waking anyone: a
+// consumer waiting for its next entry is woken once, by wake_now() or the end of the
+// hold, for all the entries its ring got in between. The demultiplexer holds them
+// over each delivery of the receiver, so that the sound and picture threads wake
+// once for a delivery's units rather than for each. Puts of other threads wake at once.
+class RingWakeHold {
+public:
+    RingWakeHold();
+    ~RingWakeHold();
+    RingWakeHold(const RingWakeHold&) = delete;
+    RingWakeHold& operator=(const RingWakeHold&) = delete;
+    // Wakes the waiters of every ring that got an entry since the last wake.
+    void wake_now();
+};
 uint32_t ring_skip_entry(RingBuffer* ring);
 void ring_clear(RingBuffer* ring);
 int ring_fill_percent(RingBuffer* ring);
