@@ -7,6 +7,10 @@
 #include <mutex>
 #include <thread>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "platform/kernel/clock.h"
 
 namespace plat {
@@ -69,7 +73,7 @@ struct WaveOut {
     void run();
 };
 
-static void apply_volume(const uint8_t* in, uint8_t* out, size_t size, uint32_t volume, uint16_t channels)
+void wave_apply_volume_plain(const uint8_t* in, uint8_t* out, size_t size, uint32_t volume, uint16_t channels)
 {
     // 16-bit little-endian samples; the low word scales the left channel (and a mono
     // stream), the high word the right one.
@@ -85,6 +89,42 @@ static void apply_volume(const uint8_t* in, uint8_t* out, size_t size, uint32_t 
     if (size % 2)
         out[size - 1] = 0;
 }
+
+#if defined(__SSE2__)
+// Every sound buffer played: eight samples at a time. The magnitude times the gain
+// (at most 32768 * 65535, within 32 bits) over 0xFFFF is (a + (a >> 16) + 1) >> 16 for
+// every such a, and the sign goes back on after: the plain routine's rounding toward
+// zero. The samples after the last whole eight (and an odd byte) go the plain way.
+void wave_apply_volume(const uint8_t* in, uint8_t* out, size_t size, uint32_t volume, uint16_t channels)
+{
+    const uint32_t left = volume & 0xFFFFu, right = channels == 2 ? volume >> 16 : left;
+    const __m128i gain = _mm_set1_epi32(int32_t(left | right << 16));
+    const __m128i one = _mm_set1_epi32(1);
+    const size_t whole = size / 16 * 16;
+    for (size_t i = 0; i < whole; i += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
+        const __m128i negative = _mm_srai_epi16(v, 15);
+        // |v| as unsigned 16 bits (-32768 gives 32768).
+        const __m128i magnitude = _mm_sub_epi16(_mm_xor_si128(v, negative), negative);
+        const __m128i lo = _mm_mullo_epi16(magnitude, gain), hi = _mm_mulhi_epu16(magnitude, gain);
+        __m128i a0 = _mm_unpacklo_epi16(lo, hi), a1 = _mm_unpackhi_epi16(lo, hi);
+        a0 = _mm_srli_epi32(_mm_add_epi32(_mm_add_epi32(a0, _mm_srli_epi32(a0, 16)), one), 16);
+        a1 = _mm_srli_epi32(_mm_add_epi32(_mm_add_epi32(a1, _mm_srli_epi32(a1, 16)), one), 16);
+        // The sign back on, in 32 bits, so that -32768 packs without saturating.
+        const __m128i n0 = _mm_unpacklo_epi16(negative, negative), n1 = _mm_unpackhi_epi16(negative, negative);
+        a0 = _mm_sub_epi32(_mm_xor_si128(a0, n0), n0);
+        a1 = _mm_sub_epi32(_mm_xor_si128(a1, n1), n1);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_packs_epi32(a0, a1));
+    }
+    // The rest starts on a left sample: 16 bytes hold whole frames of either layout.
+    wave_apply_volume_plain(in + whole, out + whole, size - whole, volume, channels);
+}
+#else
+void wave_apply_volume(const uint8_t* in, uint8_t* out, size_t size, uint32_t volume, uint16_t channels)
+{
+    wave_apply_volume_plain(in, out, size, volume, channels);
+}
+#endif
 
 void WaveOut::run()
 {
@@ -118,7 +158,7 @@ void WaveOut::run()
         const uint8_t* bytes = h->data;
         if (vol != 0xFFFFFFFFu && h->buffer_length) {
             scaled.resize(h->buffer_length);
-            apply_volume(h->data, scaled.data(), h->buffer_length, vol, format.channels);
+            wave_apply_volume(h->data, scaled.data(), h->buffer_length, vol, format.channels);
             bytes = scaled.data();
         }
         lock.unlock();

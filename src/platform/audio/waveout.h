@@ -137,6 +137,13 @@ struct WaveMessage {
     uintptr_t param1, param2;
     uint32_t device_id = kWaveNoDeviceId;  // the id it was addressed to, if any
 };
+// The device's volume applied to 16-bit little-endian samples: each scaled by its
+// channel's gain (the low word of `volume` for the left channel and a mono stream, the
+// high word for the right one) over 0xFFFF, rounded toward zero; an odd last byte
+// becomes 0. The plain routine and the one the device uses give the same bytes.
+void wave_apply_volume(const uint8_t* in, uint8_t* out, size_t size, uint32_t volume, uint16_t channels);
+void wave_apply_volume_plain(const uint8_t* in, uint8_t* out, size_t size, uint32_t volume, uint16_t channels);
+
 // The private messages sent so far (for tests), and clearing them.
 std::vector<WaveMessage> wave_out_messages();
 void wave_out_clear_messages();

@@ -433,6 +433,45 @@ TEST(WaveOut, TheVolumeScalesWhatTheSinkPlays)
     }
 }
 
+// The device's volume routine gives the plain one's bytes: every sample value at the
+// gains where rounding toward zero shows (odd, full, the largest values, one channel
+// off), for stereo and mono, and lengths with a tail of samples and an odd byte after
+// the whole groups the fast routine takes.
+TEST(WaveOut, TheVolumeRoutineMatchesThePlainOne)
+{
+    std::vector<uint8_t> in;
+    for (int32_t v = -32768; v <= 32767; ++v) {
+        in.push_back(uint8_t(v & 0xFF));
+        in.push_back(uint8_t((v >> 8) & 0xFF));
+    }
+    // A second pass in another order, so that each value meets the other channel's gain.
+    for (int32_t v = 32767; v >= -32768; v -= 3) {
+        in.push_back(uint8_t(v & 0xFF));
+        in.push_back(uint8_t((v >> 8) & 0xFF));
+    }
+    const uint32_t volumes[] = {0xFFFFFFFFu, 0, 0xFFFEFFFFu, 0x00010001u, 0x8000FFFFu, 40192u * 0x10001u,
+                                0x0000FFFFu, 0xFFFF0000u, 0x12345678u, 0x7FFF8001u};
+    const size_t lengths[] = {in.size(), in.size() - 1, in.size() - 6, 17, 15, 2, 1, 0};
+    for (uint16_t channels : {uint16_t(1), uint16_t(2)})
+        for (uint32_t volume : volumes)
+            for (size_t n : lengths) {
+                std::vector<uint8_t> fast(n + 1, 0xAA), plain(n + 1, 0xAA);
+                wave_apply_volume(in.data(), fast.data(), n, volume, channels);
+                wave_apply_volume_plain(in.data(), plain.data(), n, volume, channels);
+                ASSERT_EQ(fast, plain) << channels << " channels, volume " << std::hex << volume << std::dec
+                                       << ", " << n << " bytes";
+            }
+    // The plain routine itself: -32768 at full gain stays, and the division rounds
+    // toward zero on both sides.
+    const uint8_t samples[] = {0x00, 0x80, 0xFF, 0x7F, 0x01, 0x00, 0xFF, 0xFF};  // -32768, 32767, 1, -1
+    uint8_t out[8];
+    wave_apply_volume(samples, out, 8, 0xFFFFFFFFu, 2);
+    EXPECT_EQ(std::memcmp(out, samples, 8), 0);
+    wave_apply_volume(samples, out, 8, 0x80008000u, 2);
+    const uint8_t half[] = {0x00, 0xC0, 0xFF, 0x3F, 0x00, 0x00, 0x00, 0x00};  // -16384, 16383, 0, 0
+    EXPECT_EQ(std::memcmp(out, half, 8), 0);
+}
+
 TEST(WaveOut, PrivateMessagesAndVolumeAreRecorded)
 {
     wave_out_clear_messages();
