@@ -443,13 +443,19 @@ uint32_t audio_play_thread(void* arg)
     // The unit in hand is the thread's own: one given up on and its successor never share it.
     std::vector<uint8_t> unit_buffer(kRingGetBufferSize);
     uint8_t* const unit = unit_buffer.data();
-    // 1. The first unit.
+    // 1. The first unit, taken at the first of the thread's 20 ms steps that finds it
+    // stored: the thread sleeps until the demultiplexer's put (or a change of the
+    // media's state) and then to that step, rather than waking at every step to look.
+    constexpr uint32_t kFirstLookMs = 20;
+    const uint64_t first_look = plat::clock_now_ms();
     while ((length = ring_get_audio(&unit_header, unit, &media_rings().audio)) == 0) {
         if (should_end()) {
             audio_close(mode);
             return 0;
         }
-        plat::sleep_ms(20);
+        ring_wait_entry(&media_rings().audio, kUnitWaitMs);
+        const uint64_t now = plat::clock_now_ms();
+        plat::sleep_ms(uint32_t(first_look + ((now - first_look) / kFirstLookMs + 1) * kFirstLookMs - now));
     }
     // 2. The decoder, from that unit.
     uint32_t channels = 2, rate = 48000;
