@@ -18,6 +18,16 @@ void Scratch::sh(const std::string& cmd) const
     ASSERT_EQ(r.status, 0) << cmd << "\n" << r.output;
 }
 
+std::string ffmpeg_command(const std::vector<FfmpegJob>& jobs)
+{
+    std::string cmd = "ffmpeg -v error -y";
+    for (const FfmpegJob& j : jobs)
+        cmd += " " + j.in_options + " -i " + j.input;
+    for (size_t k = 0; k < jobs.size(); ++k)
+        cmd += " -map " + std::to_string(k) + ":a " + jobs[k].out_options + " " + jobs[k].output;
+    return cmd;
+}
+
 std::vector<uint8_t> lc_core(const Scratch& s, const std::string& name, int channels, const std::string& synth)
 {
     const std::string wav = s.p(name + ".wav"), aac = s.p(name + ".core.aac");

@@ -21,6 +21,15 @@ struct Scratch {
     void sh(const std::string& cmd) const;
 };
 
+// One ffmpeg command over several files: each job's input options and input, and its
+// output options and output, which takes the audio of that input. A start of ffmpeg
+// costs more than its work on a file of a second or two, so a test hands it every file
+// it needs at once.
+struct FfmpegJob {
+    std::string in_options, input, out_options, output;
+};
+std::string ffmpeg_command(const std::vector<FfmpegJob>& jobs);
+
 // An LC core at 24 kHz made from a sox signal (`synth` arguments), once per name.
 std::vector<uint8_t> lc_core(const Scratch& s, const std::string& name, int channels, const std::string& synth);
 
