@@ -28,14 +28,24 @@ std::string ffmpeg_command(const std::vector<FfmpegJob>& jobs)
     return cmd;
 }
 
+void make_lc_cores(const Scratch& s, const std::vector<CoreSignal>& signals)
+{
+    std::vector<FfmpegJob> jobs;
+    for (const CoreSignal& c : signals) {
+        const std::string wav = s.p(c.name + ".wav"), aac = s.p(c.name + ".core.aac");
+        if (qvtest::fs::exists(aac))
+            continue;
+        s.sh("sox -R -n -r 24000 -c " + std::to_string(c.channels) + " " + wav + " " + c.synth);
+        jobs.push_back({"", wav, "-c:a aac -b:a 48k -aac_pns 0 -f adts", aac});
+    }
+    if (!jobs.empty())
+        s.sh(ffmpeg_command(jobs));
+}
+
 std::vector<uint8_t> lc_core(const Scratch& s, const std::string& name, int channels, const std::string& synth)
 {
-    const std::string wav = s.p(name + ".wav"), aac = s.p(name + ".core.aac");
-    if (!qvtest::fs::exists(aac)) {
-        s.sh("sox -R -n -r 24000 -c " + std::to_string(channels) + " " + wav + " " + synth);
-        s.sh("ffmpeg -v error -y -i " + wav + " -c:a aac -b:a 48k -aac_pns 0 -f adts " + aac);
-    }
-    return qvtest::read_file(aac);
+    make_lc_cores(s, {{name, channels, synth}});
+    return qvtest::read_file(s.p(name + ".core.aac"));
 }
 
 Decoded decode_bytes(const std::vector<uint8_t>& data, int detection, size_t chunk, const aac::AacOutputConfig* oc)
