@@ -220,6 +220,50 @@ void write_file(const fs::path& p, const std::string& text)
 
 std::string md5_hex(const uint8_t* data, size_t size) { return qvtool::md5_hex(data, size); }
 
+namespace {
+
+fs::path rgb_of(const fs::path& png) { return png.string() + ".rgb"; }
+
+bool converted(const fs::path& png)
+{
+    std::error_code a, b;
+    const auto made = fs::last_write_time(rgb_of(png), a);
+    const auto shot = fs::last_write_time(png, b);
+    return !a && !b && made >= shot;
+}
+
+std::string ffmpeg_to_rgb(const std::vector<fs::path>& pngs)
+{
+    std::string cmd = "ffmpeg -nostdin -v error -y";
+    for (const fs::path& p : pngs)
+        cmd += " -i '" + p.string() + "'";
+    for (size_t k = 0; k < pngs.size(); ++k)
+        cmd += " -map " + std::to_string(k) + ":v -f rawvideo -pix_fmt rgb24 '" + rgb_of(pngs[k]).string() + "'";
+    return cmd;
+}
+
+}  // namespace
+
+std::vector<uint8_t> png_rgb(const fs::path& png)
+{
+    if (!converted(png)) {
+        std::vector<fs::path> batch{png};
+        std::error_code ec;
+        for (const auto& e : fs::directory_iterator(png.parent_path(), ec))
+            if (e.path().extension() == ".png" && e.path() != png && !converted(e.path()))
+                batch.push_back(e.path());
+        if (run(ffmpeg_to_rgb(batch)).status != 0) {
+            // One picture ffmpeg cannot read fails the whole run: what it wrote goes, and
+            // this picture is converted alone.
+            for (const fs::path& p : batch)
+                fs::remove(rgb_of(p), ec);
+            if (run(ffmpeg_to_rgb({png})).status != 0)
+                return {};
+        }
+    }
+    return read_file(rgb_of(png));
+}
+
 std::vector<uint8_t> null_transport_stream(size_t packets)
 {
     std::vector<uint8_t> ts(188 * packets, 0xFF);

@@ -81,6 +81,12 @@ void write_file(const fs::path& p, const std::vector<uint8_t>& bytes);
 std::vector<uint8_t> null_transport_stream(size_t packets);
 void write_file(const fs::path& p, const std::string& text);
 
+// The pixels of a picture file (a PNG screenshot) as RGB, 3 bytes a pixel, decoded by
+// ffmpeg; empty when it could not be decoded. Each start of ffmpeg costs far more than
+// decoding a screenshot, so the first call for a folder converts every picture of it that
+// has no conversion newer than itself in one run, and later calls read those.
+std::vector<uint8_t> png_rgb(const fs::path& png);
+
 // Lowercase hex MD5 of a byte range (for picture and file checks).
 std::string md5_hex(const uint8_t* data, size_t size);
 

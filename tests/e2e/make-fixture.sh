@@ -27,20 +27,28 @@ video() {  # name lavfi-source
             --fps 15 --bitrate 256 --vbv-maxrate 320 --vbv-bufsize 320 --demuxer y4m \
             -o "$out/$1.264" - 2>/dev/null
 }
+# The sounds, all made by one ffmpeg (a start of it costs more than a sound's work).
 # Perceptual noise substitution is off: its noise depends on where a decoder started,
 # and the live decoder starts in the middle of the stream.
-audio() {  # name rate lavfi-source
-    ffmpeg -nostdin -v error -y -f lavfi -i "$3" -t $seconds -ac 2 -ar "$2" \
-        -fflags +bitexact -flags:a +bitexact -c:a aac -b:a 64k -aac_pns 0 -f adts "$out/$1.aac"
-}
+sounds=(news 24000 440 tone48 48000 440 drama 24000 660 radio 24000 330)  # name rate frequency
+audio_in=()
+audio_out=()
+for ((i = 0; i < ${#sounds[@]}; i += 3)); do
+    audio_in+=(-f lavfi -i "sine=frequency=${sounds[i + 2]}:sample_rate=${sounds[i + 1]}")
+    audio_out+=(-map "$((i / 3)):a" -t $seconds -ac 2 -ar "${sounds[i + 1]}" -fflags +bitexact -flags:a +bitexact
+                -c:a aac -b:a 64k -aac_pns 0 -f adts "$out/${sounds[i]}.aac")
+done
 
 video news "testsrc2=size=320x240:rate=15" &
+news=$!
 video drama "mandelbrot=size=320x240:rate=15" &
-audio news 24000 "sine=frequency=440:sample_rate=24000" &
-audio tone48 48000 "sine=frequency=440:sample_rate=48000" &
-audio drama 24000 "sine=frequency=660:sample_rate=24000" &
-audio radio 24000 "sine=frequency=330:sample_rate=24000" &
-wait
+drama=$!
+ffmpeg -nostdin -v error -y "${audio_in[@]}" "${audio_out[@]}" &
+sound=$!
+# A failed encoder fails the fixture.
+wait $news
+wait $drama
+wait $sound
 cp "$here/e2e.scn" "$out/e2e.scn"
 "$bin/tsgen" "$out/e2e.scn" -o "$out/e2e.ts" >/dev/null
 "$here/references.sh" "$bin" "$out/e2e.ts" "$out/ref"

@@ -102,12 +102,9 @@ double wav_rms(const fs::path& wav)
 // Pixels of a screenshot near a colour (each channel within 40).
 int pixels_near(const fs::path& png, uint32_t colour)
 {
-    const fs::path raw = png.string() + ".rgb";
-    if (qvtest::run("ffmpeg -nostdin -v error -y -i '" + png.string() + "' -f rawvideo -pix_fmt rgb24 '" +
-                    raw.string() + "'")
-            .status != 0)
+    const std::vector<uint8_t> rgb = qvtest::png_rgb(png);
+    if (rgb.empty())
         return -1;
-    const std::vector<uint8_t> rgb = qvtest::read_file(raw);
     int n = 0;
     for (size_t i = 0; i + 2 < rgb.size(); i += 3) {
         bool near = true;
@@ -136,7 +133,7 @@ size_t pictures_listed(const fs::path& out)
                 FAIL() << "no demo broadcast at " << demo_broadcast() << " (make demo)";                               \
             GTEST_SKIP() << "no demo broadcast at " << demo_broadcast() << " (make demo)";                             \
         }                                                                                                              \
-        ASSERT_NE(broadcast_time(demo_broadcast()), "") << "no time table in " << demo_broadcast();                  \
+        ASSERT_NE(broadcast_time(demo_broadcast()), "") << "no time table in " << demo_broadcast();                    \
     } while (0)
 
 TEST(Demo, APhoneWithoutIdentitySeesTestPicturesWithSound)

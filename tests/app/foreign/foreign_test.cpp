@@ -98,12 +98,9 @@ double wav_rms(const fs::path& wav)
 // White pixels of a screenshot (the text said in the video window is white).
 int white_pixels(const fs::path& png)
 {
-    const fs::path raw = png.string() + ".rgb";
-    if (qvtest::run("ffmpeg -nostdin -v error -y -i '" + png.string() + "' -f rawvideo -pix_fmt rgb24 '" +
-                    raw.string() + "'")
-            .status != 0)
+    const std::vector<uint8_t> rgb = qvtest::png_rgb(png);
+    if (rgb.empty())
         return -1;
-    const std::vector<uint8_t> rgb = qvtest::read_file(raw);
     int n = 0;
     for (size_t i = 0; i + 2 < rgb.size(); i += 3)
         n += rgb[i] == 255 && rgb[i + 1] == 255 && rgb[i + 2] == 255;

@@ -17,12 +17,10 @@ namespace fs = std::filesystem;
 // Pixels of a portrait screenshot within 12 of the colour (RGB) in each component.
 int pixels_near(const fs::path& png, int r, int g, int b)
 {
-    const auto c = qvtest::run("ffmpeg -v error -i '" + png.string() + "' -f rawvideo -pix_fmt rgb24 -");
+    const std::vector<uint8_t> raw = qvtest::png_rgb(png);
     int n = 0;
-    const std::string& raw = c.output;
     for (size_t i = 0; i + 2 < raw.size(); i += 3)
-        n += std::abs(uint8_t(raw[i]) - r) <= 12 && std::abs(uint8_t(raw[i + 1]) - g) <= 12 &&
-             std::abs(uint8_t(raw[i + 2]) - b) <= 12;
+        n += std::abs(raw[i] - r) <= 12 && std::abs(raw[i + 1] - g) <= 12 && std::abs(raw[i + 2] - b) <= 12;
     return n;
 }
 

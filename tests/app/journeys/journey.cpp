@@ -56,12 +56,7 @@ int Shot::colours(int left, int top, int right, int bottom) const
 Shot read_shot(const fs::path& png)
 {
     Shot s;
-    const fs::path raw = png.string() + ".rgb";
-    const auto c = qvtest::run("ffmpeg -nostdin -v error -y -i '" + png.string() + "' -f rawvideo -pix_fmt rgb24 '" +
-                               raw.string() + "'");
-    if (c.status != 0)
-        return s;
-    s.rgb = qvtest::read_file(raw);
+    s.rgb = qvtest::png_rgb(png);
     if (s.rgb.size() == size_t(480) * 800 * 3) {
         s.width = 480;
         s.height = 800;

@@ -7,7 +7,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "aac_harness.h"
 #include "sbr_writer.h"
@@ -21,16 +23,21 @@ aactest::Scratch& fx()
     return f;
 }
 
-// A 48 kHz LC stream of pink noise (made once per channel count).
+// A 48 kHz LC stream of pink noise (mono and stereo made together at the first call).
 std::vector<uint8_t> lc(int channels)
 {
-    const std::string n = std::to_string(channels);
-    const std::string wav = fx().p("pink" + n + ".wav"), aac = fx().p("pink" + n + ".aac");
-    if (!qvtest::fs::exists(aac)) {
-        fx().sh("sox -R -n -r 48000 -c " + n + " " + wav + " synth 1.5 pinknoise gain -14");
-        fx().sh("ffmpeg -v error -y -i " + wav + " -c:a aac -b:a 96k -aac_pns 0 -f adts " + aac);
-    }
-    return qvtest::read_file(aac);
+    static const bool made = [] {
+        std::vector<aactest::FfmpegJob> jobs;
+        for (const std::string n : {"1", "2"}) {
+            const std::string wav = fx().p("pink" + n + ".wav");
+            fx().sh("sox -R -n -r 48000 -c " + n + " " + wav + " synth 1.5 pinknoise gain -14");
+            jobs.push_back({"", wav, "-c:a aac -b:a 96k -aac_pns 0 -f adts", fx().p("pink" + n + ".aac")});
+        }
+        fx().sh(aactest::ffmpeg_command(jobs));
+        return true;
+    }();
+    (void)made;
+    return qvtest::read_file(fx().p("pink" + std::to_string(channels) + ".aac"));
 }
 
 // faad writes mono as two equal channels: `channels` 1 keeps the left one.
@@ -45,11 +52,39 @@ std::vector<float> faad_ref(const std::string& aac, int channels)
         f.resize(f.size() / 2);
     return f;
 }
-std::vector<float> ffmpeg_ref(const std::string& aac)
-{
-    fx().sh("ffmpeg -v error -y -c:a aac -i " + aac + " -f f32le -acodec pcm_f32le " + aac + ".ff.f32");
-    return aactest::read_f32(aac + ".ff.f32");
-}
+
+// Checks against ffmpeg's decodes, gathered while a test's cases run and made together
+// at its end: one ffmpeg run decodes every file (a start of it costs more than its work
+// on a stream of a second and a half).
+class FfmpegChecks {
+public:
+    using Check = std::function<void(const std::vector<float>& ref)>;
+    // `check` gets ffmpeg's decode of the file, under the trace `what`.
+    void add(const std::string& aac, const std::string& what, Check check)
+    {
+        m_checks.push_back({aac, what, std::move(check)});
+    }
+    void run()
+    {
+        std::vector<aactest::FfmpegJob> jobs;
+        for (const Pending& p : m_checks)
+            jobs.push_back({"-c:a aac", p.aac, "-f f32le -acodec pcm_f32le", p.aac + ".ff.f32"});
+        if (!jobs.empty())
+            ASSERT_NO_FATAL_FAILURE(fx().sh(aactest::ffmpeg_command(jobs)));
+        for (const Pending& p : m_checks) {
+            SCOPED_TRACE(p.what);
+            p.check(aactest::read_f32(p.aac + ".ff.f32"));
+        }
+        m_checks.clear();
+    }
+
+private:
+    struct Pending {
+        std::string aac, what;
+        Check check;
+    };
+    std::vector<Pending> m_checks;
+};
 
 // Ours against a float decoder: as long as its output (after the frames it
 // skips) and within the limits: measured RMS 0.30 and max 0.66 LSB in every
@@ -90,12 +125,14 @@ TEST_F(AacElements, DataAndCouplingElementsLeaveTheSoundUnchanged)
     // faad does not implement coupling, and ffmpeg takes a coupling element
     // only where a program configuration lists it: the coupling case is held
     // to the plain stream's output alone.
+    FfmpegChecks ffmpeg;
     for (int channels : {1, 2}) {
         const auto plain = lc(channels);
         const auto ref = aactest::decode_bytes(plain, 1);
         ASSERT_EQ(ref.errors, 0);
         for (const Case& c : cases) {
-            SCOPED_TRACE(std::string(c.name) + " channels " + std::to_string(channels));
+            const std::string what = std::string(c.name) + " channels " + std::to_string(channels);
+            SCOPED_TRACE(what);
             aactest::InjectOptions o;
             o.dse_bytes = c.dse_bytes;
             o.dse_align = c.align;
@@ -112,13 +149,16 @@ TEST_F(AacElements, DataAndCouplingElementsLeaveTheSoundUnchanged)
             const std::string path = fx().p(std::string(c.name) + std::to_string(channels) + ".aac");
             qvtest::write_file(path, injected);
             const auto fa = aactest::compare(ours.pcm, faad_ref(path, ours.channels), ours.channels, 0);
-            const auto ff = aactest::compare(ours.pcm, ffmpeg_ref(path), ours.channels, 0, 1024);
-            std::printf("%s/%d: faad rms %.3f max %.2f, ffmpeg rms %.3f max %.2f LSB\n", c.name, channels, fa.rms,
-                        fa.max, ff.rms, ff.max);
+            std::printf("%s/%d: faad rms %.3f max %.2f LSB\n", c.name, channels, fa.rms, fa.max);
             expect_close(fa, "faad");
-            expect_close(ff, "ffmpeg");
+            ffmpeg.add(path, what, [=, pcm = ours.pcm, ch = ours.channels](const std::vector<float>& ref) {
+                const auto ff = aactest::compare(pcm, ref, ch, 0, 1024);
+                std::printf("%s/%d: ffmpeg rms %.3f max %.2f LSB\n", c.name, channels, ff.rms, ff.max);
+                expect_close(ff, "ffmpeg");
+            });
         }
     }
+    ffmpeg.run();
 }
 
 // Dynamic range control in a fill element scales the spectrum of the bands it
@@ -244,11 +284,13 @@ TEST_F(AacElements, PulsesMatchTheFloatDecoders)
         int sfb, offset, amp;
     };
     const Case cases[] = {{"pulse_low", 0, 2, 1}, {"pulse_mid", 12, 9, 6}, {"pulse_far", 30, 31, 15}};
+    FfmpegChecks ffmpeg;
     for (int channels : {1, 2}) {
         const auto plain = lc(channels);
         const auto ref = aactest::decode_bytes(plain, 1);
         for (const Case& c : cases) {
-            SCOPED_TRACE(std::string(c.name) + " channels " + std::to_string(channels));
+            const std::string what = std::string(c.name) + " channels " + std::to_string(channels);
+            SCOPED_TRACE(what);
             aactest::InjectOptions o;
             o.pulse_sfb = c.sfb;
             o.pulse_offset = c.offset;
@@ -262,13 +304,16 @@ TEST_F(AacElements, PulsesMatchTheFloatDecoders)
             const std::string path = fx().p(std::string(c.name) + std::to_string(channels) + ".aac");
             qvtest::write_file(path, injected);
             const auto fa = aactest::compare(ours.pcm, faad_ref(path, ours.channels), ours.channels, 0);
-            const auto ff = aactest::compare(ours.pcm, ffmpeg_ref(path), ours.channels, 0, 1024);
-            std::printf("%s/%d: faad rms %.3f max %.2f, ffmpeg rms %.3f max %.2f LSB\n", c.name, channels, fa.rms,
-                        fa.max, ff.rms, ff.max);
+            std::printf("%s/%d: faad rms %.3f max %.2f LSB\n", c.name, channels, fa.rms, fa.max);
             expect_close(fa, "faad");
-            expect_close(ff, "ffmpeg");
+            ffmpeg.add(path, what, [=, pcm = ours.pcm, ch = ours.channels](const std::vector<float>& ref) {
+                const auto ff = aactest::compare(pcm, ref, ch, 0, 1024);
+                std::printf("%s/%d: ffmpeg rms %.3f max %.2f LSB\n", c.name, channels, ff.rms, ff.max);
+                expect_close(ff, "ffmpeg");
+            });
         }
     }
+    ffmpeg.run();
 }
 
 // A pulse whose start band lies beyond the window's bands fails its frame
@@ -322,11 +367,13 @@ TEST_F(AacElements, CrcMultiBlockAndWindowShapeFramesMatchTheFloatDecoders)
         {"blocks_4", false, 4, false, false, true},    {"blocks_3_crc", true, 3, false, false, false},
         {"window_shapes", false, 1, true, true, true},
     };
+    FfmpegChecks ffmpeg;
     for (int channels : {1, 2}) {
         const auto plain = lc(channels);
         const auto ref = aactest::decode_bytes(plain, 1);
         for (const Case& c : cases) {
-            SCOPED_TRACE(std::string(c.name) + " channels " + std::to_string(channels));
+            const std::string what = std::string(c.name) + " channels " + std::to_string(channels);
+            SCOPED_TRACE(what);
             aactest::InjectOptions o;
             o.crc = c.crc;
             o.blocks = c.blocks;
@@ -347,17 +394,21 @@ TEST_F(AacElements, CrcMultiBlockAndWindowShapeFramesMatchTheFloatDecoders)
             }
             const std::string path = fx().p(std::string(c.name) + std::to_string(channels) + ".aac");
             qvtest::write_file(path, injected);
-            const auto check = [&](const char* who, const aactest::Comparison& r) {
-                std::printf("%s/%d: %s rms %.3f max %.2f LSB\n", c.name, channels, who, r.rms, r.max);
+            const auto check = [name = c.name, channels, size = ours.pcm.size()](const char* who,
+                                                                                 const aactest::Comparison& r) {
+                std::printf("%s/%d: %s rms %.3f max %.2f LSB\n", name, channels, who, r.rms, r.max);
                 expect_close(r, who);
-                EXPECT_GE(r.compared * 10, ours.pcm.size() * 9) << who;
+                EXPECT_GE(r.compared * 10, size * 9) << who;
             };
             if (c.faad)
                 check("faad", aactest::compare(ours.pcm, faad_ref(path, ours.channels), ours.channels, 0));
             if (c.ffmpeg)
-                check("ffmpeg", aactest::compare(ours.pcm, ffmpeg_ref(path), ours.channels, 0, 1024));
+                ffmpeg.add(path, what, [=, pcm = ours.pcm, ch = ours.channels](const std::vector<float>& ref) {
+                    check("ffmpeg", aactest::compare(pcm, ref, ch, 0, 1024));
+                });
         }
     }
+    ffmpeg.run();
 }
 
 // A frame of two blocks whose second block runs past the frame's end: the first
@@ -401,6 +452,7 @@ TEST_F(AacElements, MultiBlockFrameRunningPastItsEndIsRefused)
 // is compared on the PCE alone. Measured: RMS 0.30, max 0.66 LSB.
 TEST_F(AacElements, CouplingElementListedInAProgramConfigMatchesFfmpeg)
 {
+    FfmpegChecks ffmpeg;
     for (int channels : {1, 2}) {
         const auto plain = lc(channels);
         const auto ref = aactest::decode_bytes(plain, 1);
@@ -430,17 +482,19 @@ TEST_F(AacElements, CouplingElementListedInAProgramConfigMatchesFfmpeg)
             EXPECT_TRUE(ours.pcm == ref.pcm) << "the elements changed the sound";
             const std::string path = fx().p(name + ".aac");
             qvtest::write_file(path, injected);
-            std::vector<std::pair<const char*, aactest::Comparison>> peers;
-            peers.emplace_back("ffmpeg", aactest::compare(ours.pcm, ffmpeg_ref(path), ours.channels, 0, 1024));
-            if (!cce)
-                peers.emplace_back("faad", aactest::compare(ours.pcm, faad_ref(path, ours.channels), ours.channels, 0));
-            for (const auto& [who, r] : peers) {
+            const auto check = [name, size = ours.pcm.size()](const char* who, const aactest::Comparison& r) {
                 std::printf("%s: %s rms %.3f max %.2f LSB\n", name.c_str(), who, r.rms, r.max);
                 expect_close(r, who);
-                EXPECT_GE(r.compared * 10, ours.pcm.size() * 9) << who;
-            }
+                EXPECT_GE(r.compared * 10, size * 9) << who;
+            };
+            ffmpeg.add(path, name, [=, pcm = ours.pcm, ch = ours.channels](const std::vector<float>& ref) {
+                check("ffmpeg", aactest::compare(pcm, ref, ch, 0, 1024));
+            });
+            if (!cce)
+                check("faad", aactest::compare(ours.pcm, faad_ref(path, ours.channels), ours.channels, 0));
         }
     }
+    ffmpeg.run();
 }
 
 }  // namespace

@@ -18,14 +18,34 @@ void Scratch::sh(const std::string& cmd) const
     ASSERT_EQ(r.status, 0) << cmd << "\n" << r.output;
 }
 
+std::string ffmpeg_command(const std::vector<FfmpegJob>& jobs)
+{
+    std::string cmd = "ffmpeg -v error -y";
+    for (const FfmpegJob& j : jobs)
+        cmd += " " + j.in_options + " -i " + j.input;
+    for (size_t k = 0; k < jobs.size(); ++k)
+        cmd += " -map " + std::to_string(k) + ":a " + jobs[k].out_options + " " + jobs[k].output;
+    return cmd;
+}
+
+void make_lc_cores(const Scratch& s, const std::vector<CoreSignal>& signals)
+{
+    std::vector<FfmpegJob> jobs;
+    for (const CoreSignal& c : signals) {
+        const std::string wav = s.p(c.name + ".wav"), aac = s.p(c.name + ".core.aac");
+        if (qvtest::fs::exists(aac))
+            continue;
+        s.sh("sox -R -n -r 24000 -c " + std::to_string(c.channels) + " " + wav + " " + c.synth);
+        jobs.push_back({"", wav, "-c:a aac -b:a 48k -aac_pns 0 -f adts", aac});
+    }
+    if (!jobs.empty())
+        s.sh(ffmpeg_command(jobs));
+}
+
 std::vector<uint8_t> lc_core(const Scratch& s, const std::string& name, int channels, const std::string& synth)
 {
-    const std::string wav = s.p(name + ".wav"), aac = s.p(name + ".core.aac");
-    if (!qvtest::fs::exists(aac)) {
-        s.sh("sox -R -n -r 24000 -c " + std::to_string(channels) + " " + wav + " " + synth);
-        s.sh("ffmpeg -v error -y -i " + wav + " -c:a aac -b:a 48k -aac_pns 0 -f adts " + aac);
-    }
-    return qvtest::read_file(aac);
+    make_lc_cores(s, {{name, channels, synth}});
+    return qvtest::read_file(s.p(name + ".core.aac"));
 }
 
 Decoded decode_bytes(const std::vector<uint8_t>& data, int detection, size_t chunk, const aac::AacOutputConfig* oc)
@@ -81,6 +101,46 @@ std::vector<float> read_f32(const std::string& path)
     return f;
 }
 
+namespace {
+
+// The lag search of compare(): the mean squared error of ours against the reference at
+// a lag, over a window of every third sample frame (at most 8192 frames from the first
+// frame both have).
+struct LagSearch {
+    const int16_t* ours;
+    const float* ref;
+    int channels;
+    long n_ours, n_ref;
+    int skip;
+
+    // The error at `lag`; a negative value once the running sum shows that it is above
+    // `above` or at least `from` (the sums only grow, so such a lag cannot be chosen).
+    // -1 when the window is empty.
+    double mse(int lag, double above, double from) const
+    {
+        const long start = std::max(0L, static_cast<long>(-lag));
+        const long end = std::min(n_ours, n_ref - lag);
+        const long stop = std::min(end, start + 8192);
+        if (stop <= start)
+            return -1;
+        const double cnt = double(size_t((stop - start + 2) / 3) * size_t(channels));
+        double se = 0;
+        for (long i = start; i < stop; i += 3) {
+            const int16_t* o = ours + i * channels;
+            const float* r = ref + (i + lag + skip) * channels;
+            for (int c = 0; c < channels; ++c) {
+                const double e = o[c] - r[c] * 32768.0;
+                se += e * e;
+            }
+            if (se / cnt > above || se / cnt >= from)
+                return -2;
+        }
+        return se / cnt;
+    }
+};
+
+}  // namespace
+
 Comparison compare(const std::vector<int16_t>& ours, const std::vector<float>& ref, int channels, int lag_range,
                    int skip_ref_frames)
 {
@@ -88,22 +148,22 @@ Comparison compare(const std::vector<int16_t>& ours, const std::vector<float>& r
     best.rms = 1e30;
     const long n_ours = static_cast<long>(ours.size()) / channels;
     const long n_ref = static_cast<long>(ref.size()) / channels - skip_ref_frames;
-    // coarse lag search on a window, then the full comparison at the best lag
+    // The lag of least error on the window (the first of equals), then the full
+    // comparison there. Most lags are far off: the errors at a few likely lags, measured
+    // first, bound the search, and a lag is left as soon as its running sum passes that
+    // bound or the best so far. The lag found is the one a search of every lag in full finds.
+    const LagSearch search{ours.data(), ref.data(), channels, n_ours, n_ref, skip_ref_frames};
+    double bound = 1e300;
+    for (int lag : {0, 1024, -1024, 2048, -2048})
+        if (std::abs(lag) <= lag_range) {
+            const double e = search.mse(lag, 1e300, 1e300);
+            if (e >= 0)
+                bound = std::min(bound, e);
+        }
     for (int lag = -lag_range; lag <= lag_range; ++lag) {
-        double se = 0;
-        size_t cnt = 0;
-        long start = std::max(0L, static_cast<long>(-lag));
-        long end = std::min(n_ours, n_ref - lag);
-        long stop = std::min(end, start + 8192);
-        for (long i = start; i < stop; i += 3)
-            for (int c = 0; c < channels; ++c) {
-                double r = ref[(i + lag + skip_ref_frames) * channels + c] * 32768.0;
-                double e = ours[i * channels + c] - r;
-                se += e * e;
-                ++cnt;
-            }
-        if (cnt && se / cnt < best.rms) {
-            best.rms = se / cnt;
+        const double e = search.mse(lag, bound, best.rms);
+        if (e >= 0 && e < best.rms) {
+            best.rms = e;
             best.lag = lag;
         }
     }

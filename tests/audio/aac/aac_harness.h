@@ -21,8 +21,25 @@ struct Scratch {
     void sh(const std::string& cmd) const;
 };
 
+// One ffmpeg command over several files: each job's input options and input, and its
+// output options and output, which takes the audio of that input. A start of ffmpeg
+// costs more than its work on a file of a second or two, so a test hands it every file
+// it needs at once.
+struct FfmpegJob {
+    std::string in_options, input, out_options, output;
+};
+std::string ffmpeg_command(const std::vector<FfmpegJob>& jobs);
+
 // An LC core at 24 kHz made from a sox signal (`synth` arguments), once per name.
 std::vector<uint8_t> lc_core(const Scratch& s, const std::string& name, int channels, const std::string& synth);
+// The LC cores of several signals made at once (sox for each, one ffmpeg run for those
+// not made yet), for a test program that knows every core it uses.
+struct CoreSignal {
+    std::string name;
+    int channels;
+    std::string synth;
+};
+void make_lc_cores(const Scratch& s, const std::vector<CoreSignal>& signals);
 
 struct Decoded {
     int probe_result = -1;

@@ -7,7 +7,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <string>
+#include <vector>
 
 #include "aac_harness.h"
 #include "testsupport.h"
@@ -81,11 +83,25 @@ protected:
         fx().sh("sox -R -n " + synth);  // -R: the same noise on every run
         return path;
     }
+    // Encodes (signal, options, output name) triples with ffmpeg's AAC encoder, all in
+    // one run of it; the paths of the outputs.
+    struct Encode {
+        std::string sig, opts, out;
+    };
+    static std::vector<std::string> encode_all(const std::vector<Encode>& files)
+    {
+        std::vector<aactest::FfmpegJob> jobs;
+        std::vector<std::string> paths;
+        for (const Encode& e : files) {
+            paths.push_back(fx().p(e.out));
+            jobs.push_back({"", signal(e.sig), "-c:a aac " + e.opts + " -f adts", paths.back()});
+        }
+        fx().sh(aactest::ffmpeg_command(jobs));
+        return paths;
+    }
     static std::string encode(const std::string& sig, const std::string& opts, const std::string& out)
     {
-        const std::string path = fx().p(out);
-        fx().sh("ffmpeg -v error -y -i " + signal(sig) + " -c:a aac " + opts + " -f adts " + path);
-        return path;
+        return encode_all({{sig, opts, out}})[0];
     }
     static std::vector<float> faad_ref(const std::string& aac)
     {
@@ -93,12 +109,20 @@ protected:
         fx().sh("faad -q -f 2 -b 4 -o " + ref + " " + aac);
         return read_f32(ref);
     }
+    // ffmpeg's decodes of the streams, in one run of it (read with ffmpeg_ref).
+    static void ffmpeg_decode_all(const std::vector<std::string>& aacs, const std::string& filter = "")
+    {
+        std::vector<aactest::FfmpegJob> jobs;
+        for (const std::string& aac : aacs)
+            jobs.push_back({"-c:a aac", aac,
+                            (filter.empty() ? "" : "-af \"" + filter + "\" ") + "-f f32le -acodec pcm_f32le",
+                            aac + ".ff.f32"});
+        fx().sh(aactest::ffmpeg_command(jobs));
+    }
     static std::vector<float> ffmpeg_ref(const std::string& aac, const std::string& filter = "")
     {
-        const std::string ref = aac + ".ff.f32";
-        fx().sh("ffmpeg -v error -y -c:a aac -i " + aac + (filter.empty() ? "" : " -af \"" + filter + "\"") +
-                " -f f32le -acodec pcm_f32le " + ref);
-        return read_f32(ref);
+        ffmpeg_decode_all({aac}, filter);
+        return read_f32(aac + ".ff.f32");
     }
 };
 
@@ -134,9 +158,14 @@ TEST_F(AacOracle, EveryCodingToolMatchesFaad)
         {"pce", "pink", "-b:a 128k -aac_pce 1 -aac_pns 0"},
         {"mono", "pink", "-ac 1 -b:a 64k -aac_pns 0"},
     };
-    for (const ToolCase& tc : cases) {
+    std::vector<Encode> files;
+    for (const ToolCase& tc : cases)
+        files.push_back({tc.signal, tc.opts, std::string(tc.name) + ".aac"});
+    const std::vector<std::string> encoded = encode_all(files);
+    for (size_t k = 0; k < std::size(cases); ++k) {
+        const ToolCase& tc = cases[k];
         SCOPED_TRACE(tc.name);
-        const std::string aac = encode(tc.signal, tc.opts, std::string(tc.name) + ".aac");
+        const std::string& aac = encoded[k];
         auto d = decode_file(aac);
         ASSERT_EQ(d.probe_result, 0);
         EXPECT_EQ(d.errors, 0);
@@ -157,15 +186,26 @@ TEST_F(AacOracle, EveryCodingToolMatchesFaad)
 TEST_F(AacOracle, EverySamplingRateMatches)
 {
     const int rates[] = {8000, 11025, 12000, 16000, 22050, 24000, 32000, 44100, 48000, 64000, 88200, 96000};
-    for (int rate : rates) {
+    std::vector<Encode> files;
+    for (int rate : rates)
+        files.push_back(
+            {"pink", "-ar " + std::to_string(rate) + " -b:a 64k -aac_pns 0", "r" + std::to_string(rate) + ".aac"});
+    const std::vector<std::string> encoded = encode_all(files);
+    // faad upsamples 24 kHz and below (implicit SBR): ffmpeg is the reference there
+    std::vector<std::string> low;
+    for (size_t k = 0; k < std::size(rates); ++k)
+        if (rates[k] <= 24000)
+            low.push_back(encoded[k]);
+    ffmpeg_decode_all(low);
+    for (size_t k = 0; k < std::size(rates); ++k) {
+        const int rate = rates[k];
         SCOPED_TRACE(rate);
-        const std::string aac =
-            encode("pink", "-ar " + std::to_string(rate) + " -b:a 64k -aac_pns 0", "r" + std::to_string(rate) + ".aac");
+        const std::string& aac = encoded[k];
         auto d = decode_file(aac);
         ASSERT_EQ(d.probe_result, 0);
         EXPECT_EQ(d.info.sample_rate, rate);
-        // faad upsamples 24 kHz and below (implicit SBR): ffmpeg is the reference there
-        auto c = rate > 24000 ? compare(d.pcm, faad_ref(aac), 2, 64) : compare(d.pcm, ffmpeg_ref(aac), 2, 64, 1024);
+        auto c = rate > 24000 ? compare(d.pcm, faad_ref(aac), 2, 64)
+                              : compare(d.pcm, read_f32(aac + ".ff.f32"), 2, 64, 1024);
         expect_matches(c);
     }
 }

@@ -6,7 +6,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <iterator>
 #include <string>
+#include <vector>
 
 #include "aac_harness.h"
 #include "media/audio/aac/aac_alloc.h"
@@ -26,9 +28,34 @@ aactest::Scratch& fx()
     return f;
 }
 
+// The LC cores (24 kHz, from sox signals) of the cases below, all made by one ffmpeg run
+// at the first one's use.
+const aactest::CoreSignal kCores[] = {
+    {"sig1", 1, "synth 1.5 sine 300-3000 pinknoise gain -12"},
+    {"sig2", 2, "synth 1.5 sine 300-3000 pinknoise gain -12"},
+    {"mix2", 2, "synth 1.5 pinknoise pinknoise synth 1.5 sine mix 300-3000 sine mix 400-4000 gain -12"},
+    {"sine", 1, "synth 1.5 sine 300-3000 gain -12"},
+    {"oom", 1, "synth 1 sine 300 sine 5000 gain -12"},
+    {"switch2", 2, "synth 1.8 sine 700 gain -10"},
+    {"switch1", 1, "synth 1.8 sine 700 gain -10"},
+    {"blocks", 2, "synth 3 sine 500 pinknoise gain -14"},
+    {"limit_stereo", 2, "synth 1 pinknoise synth 1 sine mix 300-3000 gain -12"},
+    {"limit_ps", 1, "synth 1 pinknoise synth 1 sine mix 300-3000 gain -12"},
+    {"merge2", 2, "synth 1.5 pinknoise pinknoise synth 1.5 sine mix 300-3000 sine mix 400-4000 gain -12"},
+    {"merge1", 1, "synth 1.5 pinknoise synth 1.5 sine mix 300-3000 gain -12"},
+};
+
 // An LC core at 24 kHz from a sox signal.
 std::vector<uint8_t> core(const std::string& name, int channels, const std::string& synth)
 {
+    static const bool made = [] {
+        aactest::make_lc_cores(fx(), {std::begin(kCores), std::end(kCores)});
+        return true;
+    }();
+    (void)made;
+    for (const aactest::CoreSignal& c : kCores)
+        if (c.name == name)
+            EXPECT_TRUE(c.channels == channels && c.synth == synth) << name << " is another signal in kCores";
     return aactest::lc_core(fx(), name, channels, synth);
 }
 
@@ -37,10 +64,17 @@ std::vector<float> faad_ref(const std::string& aac)
     fx().sh("faad -q -f 2 -b 4 -o " + aac + ".faad.f32 " + aac);
     return aactest::read_f32(aac + ".faad.f32");
 }
-std::vector<float> ffmpeg_ref(const std::string& aac)
+// ffmpeg's decodes of several streams, in one run of it.
+std::vector<std::vector<float>> ffmpeg_refs(const std::vector<std::string>& aacs)
 {
-    fx().sh("ffmpeg -v error -y -i " + aac + " -f f32le -acodec pcm_f32le " + aac + ".ff.f32");
-    return aactest::read_f32(aac + ".ff.f32");
+    std::vector<aactest::FfmpegJob> jobs;
+    for (const std::string& aac : aacs)
+        jobs.push_back({"", aac, "-f f32le -acodec pcm_f32le", aac + ".ff.f32"});
+    fx().sh(aactest::ffmpeg_command(jobs));
+    std::vector<std::vector<float>> refs;
+    for (const std::string& aac : aacs)
+        refs.push_back(aactest::read_f32(aac + ".ff.f32"));
+    return refs;
 }
 
 // SNR (dB) of the bands [b0, b1) of 64 (375 Hz each at 48 kHz) against a
@@ -132,22 +166,31 @@ TEST_F(SbrDecode, HeAacMatchesFaadAndFfmpeg)
         bool ps;
         double min_snr, min_low, max_band_db, max_total_db;
     };
-    for (Case c : {Case{"mono", 1, false, 75.0, 76.0, 0.2, 0.1}, Case{"stereo", 2, false, 35.0, 85.0, 2.5, 1.0}}) {
+    const Case cases[] = {{"mono", 1, false, 75.0, 76.0, 0.2, 0.1}, {"stereo", 2, false, 35.0, 85.0, 2.5, 1.0}};
+    std::vector<std::vector<uint8_t>> streams;
+    std::vector<std::string> paths;
+    for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         auto lc = core(std::string("sig") + std::to_string(c.channels), c.channels,
                        "synth 1.5 sine 300-3000 pinknoise gain -12");
         aactest::SbrWriterOptions o;
         o.ps = c.ps;
         std::string err;
-        auto he = aactest::sbr_graft(lc, o, &err);
-        ASSERT_FALSE(he.empty()) << err;
-        const std::string path = fx().p(std::string(c.name) + ".aac");
-        qvtest::write_file(path, he);
+        streams.push_back(aactest::sbr_graft(lc, o, &err));
+        ASSERT_FALSE(streams.back().empty()) << err;
+        paths.push_back(fx().p(std::string(c.name) + ".aac"));
+        qvtest::write_file(paths.back(), streams.back());
+    }
+    const auto ffs = ffmpeg_refs(paths);
+    for (size_t k = 0; k < std::size(cases); ++k) {
+        const Case& c = cases[k];
+        SCOPED_TRACE(c.name);
+        const auto& he = streams[k];
         auto ours = aactest::decode_bytes(he, 1);
         EXPECT_EQ(ours.info.sample_rate, 48000);
         EXPECT_EQ(ours.errors, 0);
-        auto fa = faad_ref(path);
-        auto ff = ffmpeg_ref(path);
+        auto fa = faad_ref(paths[k]);
+        const auto& ff = ffs[k];
         const int ch = ours.channels;
         ASSERT_EQ(ch, 2);
         auto r1 = aactest::compare(ours.pcm, fa, ch, 4096);
@@ -188,6 +231,8 @@ TEST_F(SbrDecode, ParametricStereoMatchesFaadAndFfmpeg)
         {"ps_icc", 0, 0, {0, 3, -3, 5}, {0, 2, 4, 6, 1, 7, 3}, 59},  // decorrelation
     };
     auto lc = core("sig1", 1, "synth 1.5 sine 300-3000 pinknoise gain -12");
+    std::vector<std::vector<uint8_t>> streams;
+    std::vector<std::string> paths;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         aactest::SbrWriterOptions o;
@@ -197,16 +242,21 @@ TEST_F(SbrDecode, ParametricStereoMatchesFaadAndFfmpeg)
         o.ps_iid = c.iid;
         o.ps_icc = c.icc;
         std::string err;
-        auto he = aactest::sbr_graft(lc, o, &err);
-        ASSERT_FALSE(he.empty()) << err;
-        const std::string path = fx().p(std::string(c.name) + ".aac");
-        qvtest::write_file(path, he);
-        auto ours = aactest::decode_bytes(he, 2);  // detection 2: PS found in the first frame
+        streams.push_back(aactest::sbr_graft(lc, o, &err));
+        ASSERT_FALSE(streams.back().empty()) << err;
+        paths.push_back(fx().p(std::string(c.name) + ".aac"));
+        qvtest::write_file(paths.back(), streams.back());
+    }
+    const auto ffs = ffmpeg_refs(paths);
+    for (size_t k = 0; k < std::size(cases); ++k) {
+        const Case& c = cases[k];
+        SCOPED_TRACE(c.name);
+        auto ours = aactest::decode_bytes(streams[k], 2);  // detection 2: PS found in the first frame
         EXPECT_EQ(ours.info.sample_rate, 48000);
         EXPECT_EQ(ours.info.channels, 2);
         ASSERT_EQ(ours.channels, 2);
-        auto fa = faad_ref(path);
-        auto ff = ffmpeg_ref(path);
+        auto fa = faad_ref(paths[k]);
+        const auto& ff = ffs[k];
         auto r1 = aactest::compare(ours.pcm, fa, 2, 4096);
         auto r2 = aactest::compare(ours.pcm, ff, 2, 4096);
         std::printf("%s vs faad: lag %d rms %.2f snr %.1f; vs ffmpeg: lag %d rms %.2f snr %.1f\n", c.name, r1.lag,
@@ -409,6 +459,8 @@ TEST_F(SbrDecode, VariedFramesMatchFaadAndFfmpeg)
         {"coupled", 2, true, true, false, 12, 1, 1, 2, 2, 0, 28, -100},
         {"ps", 1, false, true, true, 12, 1, 1, 2, 2, 0, 56, 44},
     };
+    std::vector<std::vector<uint8_t>> streams;
+    std::vector<std::string> paths;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         auto lc = c.channels == 1 ? core("sig1", 1, "synth 1.5 sine 300-3000 pinknoise gain -12")
@@ -430,15 +482,20 @@ TEST_F(SbrDecode, VariedFramesMatchFaadAndFfmpeg)
         o.limiter_bands = c.lim_bands;
         o.limiter_gains = c.lim_gains;
         std::string err;
-        auto he = aactest::sbr_graft(lc, o, &err);
-        ASSERT_FALSE(he.empty()) << err;
-        const std::string path = fx().p(std::string("varied_") + c.name + ".aac");
-        qvtest::write_file(path, he);
-        auto ours = aactest::decode_bytes(he, 1);
+        streams.push_back(aactest::sbr_graft(lc, o, &err));
+        ASSERT_FALSE(streams.back().empty()) << err;
+        paths.push_back(fx().p(std::string("varied_") + c.name + ".aac"));
+        qvtest::write_file(paths.back(), streams.back());
+    }
+    const auto ffs = ffmpeg_refs(paths);
+    for (size_t k = 0; k < std::size(cases); ++k) {
+        const Case& c = cases[k];
+        SCOPED_TRACE(c.name);
+        auto ours = aactest::decode_bytes(streams[k], 1);
         EXPECT_EQ(ours.errors, 0);
         ASSERT_EQ(ours.channels, 2);
-        auto fa = faad_ref(path);
-        auto ff = ffmpeg_ref(path);
+        auto fa = faad_ref(paths[k]);
+        const auto& ff = ffs[k];
         auto r1 = aactest::compare(ours.pcm, fa, 2, 4096);
         auto r2 = aactest::compare(ours.pcm, ff, 2, 4096);
         const double hf = hf_snr(ours.pcm, fa);

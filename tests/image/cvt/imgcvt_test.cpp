@@ -541,18 +541,21 @@ TEST(ImgCvt, OrientationsMatchFfmpegFilters)
         const char* vf;
     } os[] = {{0, "null"},  {1, "transpose=cclock_flip"}, {2, "hflip"},       {3, "transpose=clock"},
               {4, "vflip"}, {5, "transpose=cclock"},      {6, "hflip,vflip"}, {7, "transpose=clock_flip"}};
+    // Every orientation's picture from one ffmpeg run (out<N>.gray), each by its filter.
+    std::string cmd =
+        "cd '" + dir.string() + "' && ffmpeg -loglevel error -f rawvideo -pix_fmt gray -s 20x12 -i in.gray";
+    for (const auto& o : os)
+        cmd += std::string(" -vf ") + o.vf + " -f rawvideo -pix_fmt gray out" + std::to_string(o.orient) + ".gray";
+    ASSERT_EQ(qvtest::run(cmd).status, 0);
     for (const auto& o : os) {
         SCOPED_TRACE(o.vf);
+        const std::vector<uint8_t> want = qvtest::read_file(dir / ("out" + std::to_string(o.orient) + ".gray"));
         bool t = o.orient & 1;
         Img dst = make(0x64000000, t ? h : w, t ? w : h);
         for (int g : {1, 2, 3, 256}) {
             std::fill(dst.p[0].begin(), dst.p[0].end(), 0);
             ASSERT_EQ(convert(dst, src, opts(2, o.orient, g)), 0);
-            auto r = qvtest::run("cd '" + dir.string() +
-                                 "' && ffmpeg -loglevel error -f rawvideo -pix_fmt gray -s 20x12 -i in.gray -vf " +
-                                 o.vf + " -f rawvideo -pix_fmt gray -");
-            ASSERT_EQ(r.status, 0);
-            EXPECT_TRUE(std::vector<uint8_t>(r.output.begin(), r.output.end()) == dst.p[0]) << "granularity " << g;
+            EXPECT_TRUE(want == dst.p[0]) << "granularity " << g;
         }
     }
 }

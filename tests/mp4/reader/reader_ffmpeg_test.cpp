@@ -3,6 +3,7 @@
 // own decode as the oracles.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <map>
 #include <sstream>
 
@@ -51,6 +52,94 @@ const std::vector<Fixture>& fixtures()
     return list;
 }
 
+// Splits a file's ffprobe answer (-of flat: its streams, then the packets of every stream)
+// into what the checks read beside it: .tb (the first video stream's time base), .pk
+// ("dts,size,flags" of each of that stream's packets) and .vs and .as (the key=value
+// fields of the first video and the first audio stream). True when it has a video stream.
+bool split_probe(const std::string& f)
+{
+    const std::vector<uint8_t> bytes = qvtest::read_file(f + ".probe");
+    std::istringstream in(std::string(bytes.begin(), bytes.end()));
+    std::map<std::string, std::map<std::string, std::string>> streams, packets;
+    std::vector<std::string> packet_order;
+    std::string line;
+    while (std::getline(in, line)) {
+        // section.kind.N.key=value, strings in double quotes
+        const size_t eq = line.find('=');
+        if (eq == std::string::npos)
+            continue;
+        std::string value = line.substr(eq + 1);
+        if (value.size() >= 2 && value.front() == '"' && value.back() == '"')
+            value = value.substr(1, value.size() - 2);
+        const std::string path = line.substr(0, eq);
+        const size_t dot3 = path.rfind('.'), dot2 = path.rfind('.', dot3 - 1);
+        if (dot2 == std::string::npos)
+            continue;
+        const std::string n = path.substr(dot2 + 1, dot3 - dot2 - 1), key = path.substr(dot3 + 1);
+        if (path.rfind("streams.stream.", 0) == 0) {
+            streams[n][key] = value;
+        } else if (path.rfind("packets.packet.", 0) == 0) {
+            if (packets.find(n) == packets.end())
+                packet_order.push_back(n);
+            packets[n][key] = value;
+        }
+    }
+    // The first stream of each kind (streams are numbered from 0 in the file's order).
+    std::string video, audio;
+    for (size_t i = 0; i < streams.size(); ++i) {
+        const auto& st = streams[std::to_string(i)];
+        const auto type = st.find("codec_type");
+        if (type == st.end())
+            continue;
+        if (type->second == "video" && video.empty())
+            video = std::to_string(i);
+        if (type->second == "audio" && audio.empty())
+            audio = std::to_string(i);
+    }
+    const auto fields = [&](const std::string& n) {
+        std::string text;
+        if (!n.empty())
+            for (const char* key : {"width", "height", "sample_rate", "channels"}) {
+                const auto it = streams[n].find(key);
+                if (it != streams[n].end())
+                    text += std::string(key) + "=" + it->second + "\n";
+            }
+        return text;
+    };
+    qvtest::write_file(f + ".vs", fields(video));
+    qvtest::write_file(f + ".as", fields(audio));
+    std::string tb, pk;
+    if (!video.empty()) {
+        tb = streams[video]["time_base"] + "\n";
+        for (const std::string& n : packet_order) {
+            auto& p = packets[n];
+            if (p["stream_index"] == video)
+                pk += p["dts"] + "," + p["size"] + "," + p["flags"] + "\n";
+        }
+    }
+    qvtest::write_file(f + ".tb", tb);
+    qvtest::write_file(f + ".pk", pk);
+    return !video.empty();
+}
+
+// ffmpeg's pictures of several files as framemd5 lists, by one run of it: (input
+// options, file, list) each. A file it cannot open fails the whole run; then each file
+// is decoded alone, so that only that one has no pictures.
+void framemd5_all(const std::vector<std::array<std::string, 3>>& jobs)
+{
+    const auto decode = [](const std::vector<std::array<std::string, 3>>& list) {
+        std::string cmd = "ffmpeg -v error -y";
+        for (const auto& j : list)
+            cmd += " -threads 1 " + j[0] + " -i " + mp4test::quoted(j[1]);
+        for (size_t k = 0; k < list.size(); ++k)
+            cmd += " -map " + std::to_string(k) + ":v -f framemd5 " + mp4test::quoted(list[k][2]);
+        return qvtest::run(cmd + " 2>/dev/null").status == 0;
+    };
+    if (!jobs.empty() && !decode(jobs))
+        for (const auto& j : jobs)
+            decode({j});
+}
+
 class Mp4Files : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
@@ -74,24 +163,25 @@ protected:
         qvtest::run(script + "wait");
         for (const auto& [args, file] : jobs)
             ASSERT_TRUE(fs::exists(*m_dir / file) && fs::file_size(*m_dir / file) > 0) << file;
-        // The oracles' answers, also all at once, kept beside each file.
+        // The oracles' answers, kept beside each file: one ffprobe per file (its streams
+        // and its packets), all at once, and one ffmpeg for the pictures of them all.
         script.clear();
         for (const auto& [args, file] : jobs) {
-            std::string f = (*m_dir / file).string();
-            auto q = [](const std::string& x) { return "'" + x + "'"; };
-            script += "ffprobe -v error -select_streams v:0 -show_entries stream=time_base -of csv=p=0 " + q(f) +
-                      " > " + q(f + ".tb") + " & ";
-            script += "ffprobe -v error -ignore_editlist 1 -select_streams v:0 -show_entries packet=dts,size,flags "
-                      "-of csv=p=0 " +
-                      q(f) + " > " + q(f + ".pk") + " & ";
-            for (const char* sel : {"v:0", "a:0"})
-                script += std::string("ffprobe -v error -select_streams ") + sel +
-                          " -show_entries stream=width,height,sample_rate,channels -of default=nw=1 " + q(f) + " > " +
-                          q(f + "." + sel[0] + "s") + " & ";
-            script += "ffmpeg -v error -threads 1 -i " + q(f) + " -map 0:v -f framemd5 - > " + q(f + ".md5") +
-                      " 2>/dev/null & ";
+            const std::string f = (*m_dir / file).string();
+            script +=
+                "ffprobe -v error -ignore_editlist 1 -show_entries "
+                "stream=codec_type,time_base,width,height,sample_rate,channels:packet=stream_index,dts,size,flags "
+                "-of flat " +
+                mp4test::quoted(f) + " > " + mp4test::quoted(f + ".probe") + " & ";
         }
         qvtest::run(script + "wait");
+        std::vector<std::array<std::string, 3>> decodes;
+        for (const auto& [args, file] : jobs) {
+            const std::string f = (*m_dir / file).string();
+            if (split_probe(f))
+                decodes.push_back({"", f, f + ".md5"});
+        }
+        framemd5_all(decodes);
     }
     static void TearDownTestSuite()
     {
@@ -184,7 +274,7 @@ uint32_t ms_ceil(int64_t t, uint32_t scale) { return uint32_t((t * 1000 + scale 
 // frames in Annex B (or raw) form decode to the pictures ffmpeg decodes from the file.
 TEST_F(Mp4Files, FramesAgreeWithFfprobeAndDecodeToTheSamePictures)
 {
-    std::string decode;  // ffmpeg decodes of our elementary streams, run together at the end
+    std::vector<std::array<std::string, 3>> decodes;  // ffmpeg's of our elementary streams, made at the end
     for (const auto& fx : fixtures()) {
         SCOPED_TRACE(fx.name);
         const fs::path f = path(fx.file);
@@ -237,10 +327,9 @@ TEST_F(Mp4Files, FramesAgreeWithFfprobeAndDecodeToTheSamePictures)
                                                                 : "m4v";
         fs::path out = f.string() + ".es";
         qvtest::write_file(out, es);
-        decode += std::string("ffmpeg -v error -threads 1 -f ") + format + " -i " + mp4test::quoted(out) +
-                  " -f framemd5 - > " + mp4test::quoted(out.string() + ".md5") + " 2>/dev/null & ";
+        decodes.push_back({std::string("-f ") + format, out.string(), out.string() + ".md5"});
     }
-    qvtest::run(decode + "wait");
+    framemd5_all(decodes);
     for (const auto& fx : fixtures()) {
         SCOPED_TRACE(fx.name);
         const fs::path f = path(fx.file);

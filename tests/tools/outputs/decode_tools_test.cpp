@@ -474,10 +474,13 @@ TEST(DecodeTools, PlayFileCutShortPlaysUpToTheCutAndFails)
     qvtest::write_file(cut, bytes);
     constexpr size_t kFrame = 240 * 320 * 3 / 2;
 
-    const auto full = qvtest::run(tool("qv-play") + " " + q(whole) + " " + q(dir / "full") + " 2>&1");
+    // On the driven virtual clock: the same playback without waiting for the file's time,
+    // and no picture is late however busy the machine is.
+    const std::string play = "QV_CLOCK=virtual " + tool("qv-play") + " ";
+    const auto full = qvtest::run(play + q(whole) + " " + q(dir / "full") + " 2>&1");
     EXPECT_EQ(full.status, 0) << full.output;
     EXPECT_EQ(full.output.find("cut short"), std::string::npos) << full.output;
-    const auto r = qvtest::run(tool("qv-play") + " " + q(cut) + " " + q(dir / "part") + " 2>&1");
+    const auto r = qvtest::run(play + q(cut) + " " + q(dir / "part") + " 2>&1");
     EXPECT_EQ(r.status, 1) << r.output;
     EXPECT_NE(r.output.find("the file ends inside its video samples"), std::string::npos) << r.output;
     const auto all = qvtest::read_file(dir / "full.yuv"), part = qvtest::read_file(dir / "part.yuv");
@@ -485,12 +488,9 @@ TEST(DecodeTools, PlayFileCutShortPlaysUpToTheCutAndFails)
     EXPECT_GT(part.size(), all.size() / 3) << "the pictures before the cut";
     EXPECT_LT(part.size(), all.size());
     EXPECT_GT(qvtest::read_file(dir / "part.wav").size(), 44u + 32000);
-    // (a busy machine may skip late pictures: the pictures are compared only when
-    // neither run skipped any)
-    if (full.output.find("pictures skipped 0 ") != std::string::npos &&
-        r.output.find("pictures skipped 0 ") != std::string::npos) {
-        EXPECT_TRUE(std::equal(part.begin(), part.end(), all.begin())) << "the pictures before the cut";
-    }
+    EXPECT_NE(full.output.find("pictures skipped 0 "), std::string::npos) << full.output;
+    EXPECT_NE(r.output.find("pictures skipped 0 "), std::string::npos) << r.output;
+    EXPECT_TRUE(std::equal(part.begin(), part.end(), all.begin())) << "the pictures before the cut";
 }
 
 }  // namespace

@@ -54,8 +54,16 @@ struct ArtPack {
 
 class StorageLook : public ::testing::Test {
 protected:
+    // Drawing the bitmaps is most of these tests' work: they are drawn once for them all.
+    static void SetUpTestSuite() { pack = new ArtPack; }
+    static void TearDownTestSuite()
+    {
+        delete pack;
+        pack = nullptr;
+    }
+    static ArtPack* pack;
+
     fs::path folder;
-    ArtPack pack;
     uitest::Canvas canvas{480, 800, 0};
     std::unique_ptr<CStorageBox> box;
 
@@ -74,7 +82,7 @@ protected:
     }
     void open_box()
     {
-        box = std::make_unique<CStorageBox>(pack.module, 0);
+        box = std::make_unique<CStorageBox>(pack->module, 0);
         box->set_dc(canvas.dc);
         ui_shared().current_view = kViewStorageBox;
         box->reload();
@@ -96,6 +104,7 @@ protected:
         return n;
     }
 };
+ArtPack* StorageLook::pack = nullptr;
 
 TEST_F(StorageLook, EachTabShowsItsOwnPicture)
 {

@@ -89,11 +89,13 @@ std::vector<std::string> read_md5_file(const std::string& path)
     return out;
 }
 
-std::vector<std::string> ffmpeg_md5(const std::string& path)
+namespace {
+
+// The MD5 column of framemd5 output.
+std::vector<std::string> md5_column(const std::string& text)
 {
     std::vector<std::string> out;
-    auto r = qvtest::run("ffmpeg -v error -threads 1 -i '" + path + "' -f framemd5 -");
-    std::istringstream in(r.output);
+    std::istringstream in(text);
     std::string line;
     while (std::getline(in, line)) {
         if (line.empty() || line[0] == '#')
@@ -105,6 +107,33 @@ std::vector<std::string> ffmpeg_md5(const std::string& path)
         while (!md5.empty() && md5.front() == ' ')
             md5.erase(md5.begin());
         out.push_back(md5);
+    }
+    return out;
+}
+
+}  // namespace
+
+std::vector<std::string> ffmpeg_md5(const std::string& path)
+{
+    return md5_column(qvtest::run("ffmpeg -v error -threads 1 -i '" + path + "' -f framemd5 -").output);
+}
+
+std::vector<std::vector<std::string>> ffmpeg_md5_all(const std::vector<std::string>& paths)
+{
+    std::string cmd = "ffmpeg -v error -y";
+    for (const std::string& p : paths)
+        cmd += " -threads 1 -i '" + p + "'";
+    for (size_t k = 0; k < paths.size(); ++k)
+        cmd += " -map " + std::to_string(k) + ":v -f framemd5 '" + paths[k] + ".md5'";
+    std::vector<std::vector<std::string>> out;
+    const bool together = !paths.empty() && qvtest::run(cmd).status == 0;
+    for (const std::string& p : paths) {
+        if (!together) {
+            out.push_back(ffmpeg_md5(p));
+            continue;
+        }
+        const std::vector<uint8_t> b = qvtest::read_file(p + ".md5");
+        out.push_back(md5_column(std::string(b.begin(), b.end())));
     }
     return out;
 }

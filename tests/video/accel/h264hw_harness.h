@@ -28,5 +28,9 @@ std::vector<std::string> read_md5_file(const std::string& path);
 
 // ffmpeg's per-picture MD5s of a stream (framemd5), in output order.
 std::vector<std::string> ffmpeg_md5(const std::string& path);
+// The same for several streams from one ffmpeg run (a start of ffmpeg costs more than
+// decoding a short stream); when that run fails (a stream it cannot open fails them
+// all), each stream is decoded alone.
+std::vector<std::vector<std::string>> ffmpeg_md5_all(const std::vector<std::string>& paths);
 
 }  // namespace h264test

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <iterator>
 #include <map>
+#include <vector>
 
 #include "h264hw_harness.h"
 #include "testsupport.h"
@@ -12,22 +14,36 @@ namespace {
 
 namespace fs = std::filesystem;
 
+std::map<std::string, fs::path>& sources()
+{
+    static std::map<std::string, fs::path> made;
+    return made;
+}
+
+// A noisy test pattern of each size (30 pictures) not made yet, all from one ffmpeg run
+// (each source lasts its 30 pictures: ffmpeg ends when its inputs do).
+void make_sources(const std::vector<std::string>& sizes)
+{
+    std::string inputs, outputs;
+    int n = 0;
+    for (const std::string& size : sizes) {
+        if (sources().count(size))
+            continue;
+        const fs::path yuv = qvtest::scratch_dir("h264hw_x264_src_" + size) / "src.yuv";
+        sources()[size] = yuv;
+        inputs += " -f lavfi -i 'testsrc2=size=" + size + ":rate=15:duration=2,noise=alls=8:allf=t'";
+        outputs +=
+            " -map " + std::to_string(n++) + ":v -frames:v 30 -pix_fmt yuv420p -f rawvideo '" + yuv.string() + "'";
+    }
+    if (n > 0)
+        EXPECT_EQ(qvtest::run("ffmpeg -v error -y" + inputs + outputs).status, 0);
+}
+
 // A noisy test pattern of the given size (30 pictures), made once per size.
 fs::path source(const std::string& size)
 {
-    static std::map<std::string, fs::path> made;
-    std::string key = size;
-    auto it = made.find(key);
-    if (it != made.end())
-        return it->second;
-    fs::path dir = qvtest::scratch_dir("h264hw_x264_src_" + key);
-    fs::path yuv = dir / "src.yuv";
-    auto r =
-        qvtest::run("ffmpeg -v error -y -f lavfi -i 'testsrc2=size=" + size +
-                    ":rate=15,noise=alls=8:allf=t' -frames:v 30 -pix_fmt yuv420p -f rawvideo '" + yuv.string() + "'");
-    EXPECT_EQ(r.status, 0);
-    made[key] = yuv;
-    return yuv;
+    make_sources({size});
+    return sources()[size];
 }
 
 fs::path encode(const std::string& name, const std::string& size, int frames, const std::string& args)
@@ -79,6 +95,32 @@ const Case kCases[] = {
     {"base800", "800x640", 4, "--profile baseline --bitrate 2000"},
 };
 
+// Every case's stream and ffmpeg's pictures of it, made at the first case's start: one
+// ffmpeg run for the sources of every size and one for the pictures of every stream.
+struct Made {
+    fs::path stream;
+    std::vector<std::string> md5;
+};
+const Made& made(const Case& c)
+{
+    static const std::map<std::string, Made> all = [] {
+        std::vector<std::string> sizes, paths;
+        for (const Case& k : kCases)
+            sizes.push_back(k.size);
+        make_sources(sizes);
+        std::map<std::string, Made> m;
+        for (const Case& k : kCases) {
+            m[k.name].stream = encode(k.name, k.size, k.frames, k.args);
+            paths.push_back(m[k.name].stream.string());
+        }
+        const auto md5 = h264test::ffmpeg_md5_all(paths);
+        for (size_t i = 0; i < std::size(kCases) && i < md5.size(); ++i)
+            m[kCases[i].name].md5 = md5[i];
+        return m;
+    }();
+    return all.at(c.name);
+}
+
 class X264Match : public ::testing::TestWithParam<Case> {};
 
 TEST_P(X264Match, PicturesEqualFfmpeg)
@@ -86,9 +128,9 @@ TEST_P(X264Match, PicturesEqualFfmpeg)
     QV_REQUIRE_TOOL("x264");
     QV_REQUIRE_TOOL("ffmpeg");
     const Case& c = GetParam();
-    fs::path s = encode(c.name, c.size, c.frames, c.args);
-    auto expected = h264test::ffmpeg_md5(s.string());
-    auto run = h264test::decode_stream(qvtest::read_file(s));
+    const Made& m = made(c);
+    const auto& expected = m.md5;
+    auto run = h264test::decode_stream(qvtest::read_file(m.stream));
     EXPECT_EQ(run.first_error, 0);
     ASSERT_EQ(run.md5.size(), expected.size());
     for (size_t i = 0; i < expected.size(); ++i)
