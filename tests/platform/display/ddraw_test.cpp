@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <thread>
 
 #include "platform/display/ddraw.h"
 #include "platform/kernel/thread.h"
@@ -194,11 +195,19 @@ TEST(DisplayDDraw, PresentingFromAVideoThreadWhileTheUiReads)
             return 0u;
         },
         ThreadStart::Running);
-    // Every front picture the UI reads is whole: one frame number throughout.
+    // Every front picture the UI reads is whole: one frame number throughout. The UI
+    // reads a few times while the video thread draws the next picture, then waits for
+    // its flip: reading on and on would take the display's lock so often that the
+    // video thread, under a sanitizer on two processors, waited minutes for it.
     while (!stop) {
-        OverlayState st;
-        ASSERT_TRUE(overlay_state(&st));
-        ASSERT_EQ(st.front.front(), st.front.back());
+        const uint64_t seen = overlay_generation();
+        for (int read = 0; read < 4 && !stop; ++read) {
+            OverlayState st;
+            ASSERT_TRUE(overlay_state(&st));
+            ASSERT_EQ(st.front.front(), st.front.back());
+        }
+        while (!stop && overlay_generation() == seen)
+            std::this_thread::yield();
     }
     EXPECT_EQ(wait(video, 10000), kWaitObject0);
     uint32_t code = 99;
