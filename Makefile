@@ -25,9 +25,10 @@ demo: build
 run: demo
 	@scripts/run-qv $(BUILD)
 
-# The main suite, with the sanitized builds compiled meanwhile at low priority, then
-# the sanitized runs (scripts/run-tests).
-test: demo
+# The demo broadcast, the main suite, with the sanitized builds compiled meanwhile at low
+# priority, then the sanitized runs (scripts/run-tests, which makes the demo itself once
+# the sanitized builds have started).
+test: build
 	@scripts/run-tests $(BUILD) $(JOBS)
 
 # The demo broadcast is built first: the demo scan test reads it.
