@@ -1,6 +1,9 @@
 #include "h264hw_harness.h"
 
+#include <gtest/gtest.h>
+
 #include <fstream>
+#include <map>
 #include <sstream>
 
 #include "testsupport.h"
@@ -136,6 +139,41 @@ std::vector<std::vector<std::string>> ffmpeg_md5_all(const std::vector<std::stri
         out.push_back(md5_column(std::string(b.begin(), b.end())));
     }
     return out;
+}
+
+namespace {
+
+std::map<std::string, std::filesystem::path>& x264_sources()
+{
+    static std::map<std::string, std::filesystem::path> made;
+    return made;
+}
+
+}  // namespace
+
+void make_x264_sources(const std::string& tag, const std::vector<std::string>& sizes)
+{
+    // Each source lasts its 30 pictures: ffmpeg ends when its inputs do.
+    std::string inputs, outputs;
+    int n = 0;
+    for (const std::string& size : sizes) {
+        const std::string key = tag + "_" + size;
+        if (x264_sources().count(key))
+            continue;
+        const std::filesystem::path yuv = qvtest::scratch_dir(tag + "_src_" + size) / "src.yuv";
+        x264_sources()[key] = yuv;
+        inputs += " -f lavfi -i 'testsrc2=size=" + size + ":rate=15:duration=2,noise=alls=8:allf=t'";
+        outputs +=
+            " -map " + std::to_string(n++) + ":v -frames:v 30 -pix_fmt yuv420p -f rawvideo '" + yuv.string() + "'";
+    }
+    if (n > 0)
+        EXPECT_EQ(qvtest::run("ffmpeg -v error -y" + inputs + outputs).status, 0);
+}
+
+std::filesystem::path x264_source(const std::string& tag, const std::string& size)
+{
+    make_x264_sources(tag, {size});
+    return x264_sources()[tag + "_" + size];
 }
 
 }  // namespace h264test

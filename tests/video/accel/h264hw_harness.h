@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -32,5 +33,11 @@ std::vector<std::string> ffmpeg_md5(const std::string& path);
 // decoding a short stream); when that run fails (a stream it cannot open fails them
 // all), each stream is decoded alone.
 std::vector<std::vector<std::string>> ffmpeg_md5_all(const std::vector<std::string>& paths);
+
+// Noisy test patterns for x264 to encode: 30 pictures of each size, raw 4:2:0, in
+// scratch folders named after `tag`. Each size is made once per process; the sizes not
+// made yet come from one ffmpeg run.
+void make_x264_sources(const std::string& tag, const std::vector<std::string>& sizes);
+std::filesystem::path x264_source(const std::string& tag, const std::string& size);
 
 }  // namespace h264test

@@ -14,41 +14,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::map<std::string, fs::path>& sources()
-{
-    static std::map<std::string, fs::path> made;
-    return made;
-}
-
-// A noisy test pattern of each size (30 pictures) not made yet, all from one ffmpeg run
-// (each source lasts its 30 pictures: ffmpeg ends when its inputs do).
-void make_sources(const std::vector<std::string>& sizes)
-{
-    std::string inputs, outputs;
-    int n = 0;
-    for (const std::string& size : sizes) {
-        if (sources().count(size))
-            continue;
-        const fs::path yuv = qvtest::scratch_dir("h264hw_x264_src_" + size) / "src.yuv";
-        sources()[size] = yuv;
-        inputs += " -f lavfi -i 'testsrc2=size=" + size + ":rate=15:duration=2,noise=alls=8:allf=t'";
-        outputs +=
-            " -map " + std::to_string(n++) + ":v -frames:v 30 -pix_fmt yuv420p -f rawvideo '" + yuv.string() + "'";
-    }
-    if (n > 0)
-        EXPECT_EQ(qvtest::run("ffmpeg -v error -y" + inputs + outputs).status, 0);
-}
-
-// A noisy test pattern of the given size (30 pictures), made once per size.
-fs::path source(const std::string& size)
-{
-    make_sources({size});
-    return sources()[size];
-}
-
 fs::path encode(const std::string& name, const std::string& size, int frames, const std::string& args)
 {
-    fs::path yuv = source(size);
+    fs::path yuv = h264test::x264_source("h264hw_x264", size);
     fs::path out = qvtest::scratch_dir("h264hw_x264_" + name) / (name + ".264");
     auto r = qvtest::run("x264 --quiet " + args + " --frames " + std::to_string(frames) + " --input-res " + size +
                          " --fps 15 -o '" + out.string() + "' '" + yuv.string() + "' 2>/dev/null");
@@ -107,7 +75,7 @@ const Made& made(const Case& c)
         std::vector<std::string> sizes, paths;
         for (const Case& k : kCases)
             sizes.push_back(k.size);
-        make_sources(sizes);
+        h264test::make_x264_sources("h264hw_x264", sizes);
         std::map<std::string, Made> m;
         for (const Case& k : kCases) {
             m[k.name].stream = encode(k.name, k.size, k.frames, k.args);
