@@ -176,4 +176,15 @@ std::filesystem::path x264_source(const std::string& tag, const std::string& siz
     return x264_sources()[tag + "_" + size];
 }
 
+std::filesystem::path x264_encode(const std::string& tag, const std::string& name, const std::string& size, int frames,
+                                  const std::string& args)
+{
+    const std::filesystem::path yuv = x264_source(tag, size);
+    const std::filesystem::path out = qvtest::scratch_dir(tag + "_" + name) / (name + ".264");
+    auto r = qvtest::run("x264 --quiet " + args + " --frames " + std::to_string(frames) + " --input-res " + size +
+                         " --fps 15 -o '" + out.string() + "' '" + yuv.string() + "' 2>/dev/null");
+    EXPECT_EQ(r.status, 0) << args;
+    return out;
+}
+
 }  // namespace h264test

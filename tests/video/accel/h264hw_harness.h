@@ -39,5 +39,9 @@ std::vector<std::vector<std::string>> ffmpeg_md5_all(const std::vector<std::stri
 // made yet come from one ffmpeg run.
 void make_x264_sources(const std::string& tag, const std::vector<std::string>& sizes);
 std::filesystem::path x264_source(const std::string& tag, const std::string& size);
+// x264 run with `args` over `frames` pictures of that size's source: the stream
+// NAME.264 in a scratch folder of its own.
+std::filesystem::path x264_encode(const std::string& tag, const std::string& name, const std::string& size, int frames,
+                                  const std::string& args);
 
 }  // namespace h264test

@@ -16,12 +16,7 @@ namespace fs = std::filesystem;
 
 fs::path encode(const std::string& name, const std::string& size, int frames, const std::string& args)
 {
-    fs::path yuv = h264test::x264_source("h264hw_x264", size);
-    fs::path out = qvtest::scratch_dir("h264hw_x264_" + name) / (name + ".264");
-    auto r = qvtest::run("x264 --quiet " + args + " --frames " + std::to_string(frames) + " --input-res " + size +
-                         " --fps 15 -o '" + out.string() + "' '" + yuv.string() + "' 2>/dev/null");
-    EXPECT_EQ(r.status, 0) << args;
-    return out;
+    return h264test::x264_encode("h264hw_x264", name, size, frames, args);
 }
 
 #ifdef H264HW_X264_MATCH
