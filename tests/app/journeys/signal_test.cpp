@@ -108,12 +108,18 @@ Ended run_and_terminate(Phone& phone, const std::string& name, int signals)
     // does not stop. The second is sent once the first has been taken and before the
     // program could close: the program is held stopped and let run a moment at a time
     // until its handler has taken the first (SIGTERM no longer caught), then given the
-    // second while still held, whatever the speed of its closing.
+    // second while still held, whatever the speed of its closing. On a busy machine the
+    // shell can lose the processor between letting it run and stopping it again, long
+    // enough for the program to close altogether: then no second signal is sent, the run
+    // says "second signal: too late" and is not judged.
     const std::string signal_it =
         signals > 1 ? "kill -STOP $pid; kill -TERM $pid; for i in $(seq 5000); do kill -CONT $pid; kill -STOP $pid; "
                       "c=$(sed -n 's/^SigCgt:[[:space:]]*//p' /proc/$pid/status 2>/dev/null); "
                       "[ -n \"$c\" ] || break; [ $(( 0x$c >> 14 & 1 )) -eq 0 ] && break; sleep 0.001; done; "
-                      "kill -TERM $pid; kill -CONT $pid; "
+                      "for i in $(seq 1000); do st=$(sed -n 's/^State:[[:space:]]*\\(.\\).*/\\1/p' /proc/$pid/status "
+                      "2>/dev/null); [ \"$st\" = T ] || [ \"$st\" = Z ] || [ -z \"$st\" ] && break; sleep 0.001; done; "
+                      "if [ \"$st\" = T ]; then kill -TERM $pid; else echo 'second signal: too late'; fi; "
+                      "kill -CONT $pid 2>/dev/null; "
                     : "kill -TERM $pid; ";
     const auto c = qvtest::run("QV_RESOURCE_DIR='" + pack.string() + "' QV_FRONTEND=headless QV_PHONE_ROOT='" +
                                phone.root().string() + "' QV_BROADCAST='" + (dir / "journey.ts").string() +
@@ -148,8 +154,15 @@ TEST(Journey, TerminatedFromTheTerminalClosesThroughTheShutDown)
     EXPECT_EQ(again.tuned(0), 12) << again.output;
     EXPECT_FALSE(again.said("scan")) << "no second scan\n" << again.output;
 
-    // A second signal while it closes ends it at once (killed by the signal).
-    const Ended twice = run_and_terminate(phone, "twice", 2);
+    // A second signal while it closes ends it at once (killed by the signal). A run that
+    // closed before the second could be sent tells nothing: it is run again.
+    Ended twice;
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        twice = run_and_terminate(phone, "twice" + std::to_string(attempt), 2);
+        if (twice.output.find("second signal: too late") == std::string::npos)
+            break;
+    }
+    EXPECT_EQ(twice.output.find("second signal: too late"), std::string::npos) << twice.output;
     EXPECT_EQ(twice.status, 128 + SIGTERM) << twice.output;
 }
 
