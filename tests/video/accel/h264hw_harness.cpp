@@ -187,4 +187,21 @@ std::filesystem::path x264_encode(const std::string& tag, const std::string& nam
     return out;
 }
 
+std::map<std::string, X264Made> x264_make_all(const std::string& tag, const std::vector<X264Spec>& specs)
+{
+    std::vector<std::string> sizes, paths;
+    for (const X264Spec& k : specs)
+        sizes.push_back(k.size);
+    make_x264_sources(tag, sizes);
+    std::map<std::string, X264Made> m;
+    for (const X264Spec& k : specs) {
+        m[k.name].stream = x264_encode(tag, k.name, k.size, k.frames, k.args);
+        paths.push_back(m[k.name].stream.string());
+    }
+    const auto md5 = ffmpeg_md5_all(paths);
+    for (size_t i = 0; i < specs.size() && i < md5.size(); ++i)
+        m[specs[i].name].md5 = md5[i];
+    return m;
+}
+
 }  // namespace h264test

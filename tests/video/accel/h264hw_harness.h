@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -43,5 +44,20 @@ std::filesystem::path x264_source(const std::string& tag, const std::string& siz
 // NAME.264 in a scratch folder of its own.
 std::filesystem::path x264_encode(const std::string& tag, const std::string& name, const std::string& size, int frames,
                                   const std::string& args);
+
+// One stream for x264 to make, and what was made of it: the stream and ffmpeg's
+// per-picture MD5s of it.
+struct X264Spec {
+    std::string name, size;
+    int frames = 0;
+    std::string args;
+};
+struct X264Made {
+    std::filesystem::path stream;
+    std::vector<std::string> md5;
+};
+// Every spec's stream and ffmpeg's pictures of it, by name: one ffmpeg run for the
+// sources of every size and one for the pictures of every stream.
+std::map<std::string, X264Made> x264_make_all(const std::string& tag, const std::vector<X264Spec>& specs);
 
 }  // namespace h264test

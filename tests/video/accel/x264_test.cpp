@@ -14,11 +14,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-fs::path encode(const std::string& name, const std::string& size, int frames, const std::string& args)
-{
-    return h264test::x264_encode("h264hw_x264", name, size, frames, args);
-}
-
 #ifdef H264HW_X264_MATCH
 struct Case {
     const char* name;
@@ -58,28 +53,14 @@ const Case kCases[] = {
     {"base800", "800x640", 4, "--profile baseline --bitrate 2000"},
 };
 
-// Every case's stream and ffmpeg's pictures of it, made at the first case's start: one
-// ffmpeg run for the sources of every size and one for the pictures of every stream.
-struct Made {
-    fs::path stream;
-    std::vector<std::string> md5;
-};
-const Made& made(const Case& c)
+// Every case's stream and ffmpeg's pictures of it, made at the first case's start.
+const h264test::X264Made& made(const Case& c)
 {
-    static const std::map<std::string, Made> all = [] {
-        std::vector<std::string> sizes, paths;
+    static const std::map<std::string, h264test::X264Made> all = [] {
+        std::vector<h264test::X264Spec> specs;
         for (const Case& k : kCases)
-            sizes.push_back(k.size);
-        h264test::make_x264_sources("h264hw_x264", sizes);
-        std::map<std::string, Made> m;
-        for (const Case& k : kCases) {
-            m[k.name].stream = encode(k.name, k.size, k.frames, k.args);
-            paths.push_back(m[k.name].stream.string());
-        }
-        const auto md5 = h264test::ffmpeg_md5_all(paths);
-        for (size_t i = 0; i < std::size(kCases) && i < md5.size(); ++i)
-            m[kCases[i].name].md5 = md5[i];
-        return m;
+            specs.push_back({k.name, k.size, k.frames, k.args});
+        return h264test::x264_make_all("h264hw_x264", specs);
     }();
     return all.at(c.name);
 }
@@ -91,7 +72,7 @@ TEST_P(X264Match, PicturesEqualFfmpeg)
     QV_REQUIRE_TOOL("x264");
     QV_REQUIRE_TOOL("ffmpeg");
     const Case& c = GetParam();
-    const Made& m = made(c);
+    const h264test::X264Made& m = made(c);
     const auto& expected = m.md5;
     auto run = h264test::decode_stream(qvtest::read_file(m.stream));
     EXPECT_EQ(run.first_error, 0);
@@ -137,7 +118,7 @@ TEST_P(X264Refusal, RefusedWithItsCode)
     QV_REQUIRE_TOOL("x264");
     const Refusal& c = GetParam();
     std::string args = c.args;
-    fs::path s = encode(c.name, c.size, 3, args);
+    fs::path s = h264test::x264_encode("h264hw_x264", c.name, c.size, 3, args);
     auto run = h264test::decode_stream(qvtest::read_file(s));
     EXPECT_EQ(run.first_error, c.code) << c.name;
     if (c.code != H264HW_ERR_BITSTREAM) {

@@ -17,11 +17,6 @@ namespace {
 namespace fs = std::filesystem;
 using h264swtest::Feed;
 
-fs::path encode(const std::string& name, const std::string& size, int frames, const std::string& args)
-{
-    return h264test::x264_encode("h264sw_x264", name, size, frames, args);
-}
-
 struct Case {
     const char* name;
     const char* size;
@@ -53,28 +48,14 @@ const Case kCases[] = {
     {"base1280", "1280x720", 3, "--profile baseline --bitrate 3000", false},
 };
 
-// Every case's stream and ffmpeg's pictures of it, made at the first case's start: one
-// ffmpeg run for the sources of every size and one for the pictures of every stream.
-struct Made {
-    fs::path stream;
-    std::vector<std::string> md5;
-};
-const Made& made(const Case& c)
+// Every case's stream and ffmpeg's pictures of it, made at the first case's start.
+const h264test::X264Made& made(const Case& c)
 {
-    static const std::map<std::string, Made> all = [] {
-        std::vector<std::string> sizes, paths;
+    static const std::map<std::string, h264test::X264Made> all = [] {
+        std::vector<h264test::X264Spec> specs;
         for (const Case& k : kCases)
-            sizes.push_back(k.size);
-        h264test::make_x264_sources("h264sw_x264", sizes);
-        std::map<std::string, Made> m;
-        for (const Case& k : kCases) {
-            m[k.name].stream = encode(k.name, k.size, k.frames, k.args);
-            paths.push_back(m[k.name].stream.string());
-        }
-        const auto md5 = h264test::ffmpeg_md5_all(paths);
-        for (size_t i = 0; i < std::size(kCases) && i < md5.size(); ++i)
-            m[kCases[i].name].md5 = md5[i];
-        return m;
+            specs.push_back({k.name, k.size, k.frames, k.args});
+        return h264test::x264_make_all("h264sw_x264", specs);
     }();
     return all.at(c.name);
 }
@@ -86,7 +67,7 @@ TEST_P(SwX264Match, PicturesEqualFfmpegAndTheAcceleratorPath)
     QV_REQUIRE_TOOL("x264");
     QV_REQUIRE_TOOL("ffmpeg");
     const Case& c = GetParam();
-    const Made& m = made(c);
+    const h264test::X264Made& m = made(c);
     auto stream = qvtest::read_file(m.stream);
     const auto& expected = m.md5;
     auto run = h264swtest::decode_sw(stream, Feed::Immediate);
@@ -128,7 +109,8 @@ TEST_P(SwX264Refusal, RefusedWithItsCode)
 {
     QV_REQUIRE_TOOL("x264");
     const Refusal& c = GetParam();
-    auto stream = qvtest::read_file(encode(std::string("refuse_") + c.name, "176x144", 3, c.args));
+    auto stream =
+        qvtest::read_file(h264test::x264_encode("h264sw_x264", std::string("refuse_") + c.name, "176x144", 3, c.args));
     ASSERT_FALSE(stream.empty());
 
     h264sw::Context ctx{};
