@@ -171,6 +171,7 @@ struct EventObject final : Object {
     }
     bool manual;
     bool set;
+    std::shared_ptr<const std::function<uint32_t()>> pump;  // set_event_pump
 };
 
 struct MutexObject final : Object {
@@ -261,16 +262,43 @@ uint32_t wait_any(std::span<const Handle> handles, uint32_t timeout_ms)
     }
     std::unique_lock lk(lock());
     std::vector<std::shared_ptr<Object>> objs;
+    std::vector<std::shared_ptr<const std::function<uint32_t()>>> pumps;
     for (Handle h : handles) {
         std::shared_ptr<Object> o = h == kCurrentThread ? nullptr : find(h);
         if (!o) {
             set_last_error(kErrorInvalidHandle);
             return kWaitFailed;
         }
+        if (o->kind == Kind::Event && timeout_ms != 0)
+            if (const auto& pump = static_cast<EventObject*>(o.get())->pump)
+                pumps.push_back(pump);
         objs.push_back(std::move(o));
     }
-    int i = wait_objects(lk, objs, timeout_ms);
-    return i < 0 ? kWaitTimeout : kWaitObject0 + static_cast<uint32_t>(i);
+    if (pumps.empty()) {
+        const int i = wait_objects(lk, objs, timeout_ms);
+        return i < 0 ? kWaitTimeout : kWaitObject0 + static_cast<uint32_t>(i);
+    }
+    // The pumps run unlocked (they set their events through set_event), then the wait
+    // lasts until the earliest time one of them may set its event again, or the caller's
+    // time-out, whichever comes first.
+    const uint64_t until = timeout_ms == kInfinite ? UINT64_MAX : clock_now_ms() + timeout_ms;
+    for (;;) {
+        lk.unlock();
+        uint32_t next = kInfinite;
+        for (const auto& pump : pumps)
+            next = std::min(next, (*pump)());
+        lk.lock();
+        const uint64_t now = clock_now_ms();
+        const uint64_t left = until == UINT64_MAX ? kInfinite : until > now ? until - now : 0;
+        const bool pumped_first = next < left;
+        // A pump due at once is asked again after a millisecond rather than in a loop.
+        const uint32_t step = pumped_first ? std::max<uint32_t>(next, 1) : uint32_t(std::min<uint64_t>(left, kInfinite));
+        const int i = wait_objects(lk, objs, step);
+        if (i >= 0)
+            return kWaitObject0 + static_cast<uint32_t>(i);
+        if (!pumped_first)
+            return kWaitTimeout;
+    }
 }
 
 uint32_t waiting_threads(Handle h)
@@ -370,6 +398,12 @@ bool pulse_event(Handle h)
         release_waiters(e, e.manual);
         e.set = false;
     });
+}
+
+bool set_event_pump(Handle h, std::function<uint32_t()> pump)
+{
+    auto shared = pump ? std::make_shared<const std::function<uint32_t()>>(std::move(pump)) : nullptr;
+    return with_event(h, [&](EventObject& e) { e.pump = std::move(shared); });
 }
 
 }  // namespace plat

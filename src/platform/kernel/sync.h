@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <span>
 #include <string_view>
@@ -69,5 +70,13 @@ bool reset_event(Handle h);
 // Releases only the threads waiting at this moment (all of them for a manual event,
 // one for an auto event) and leaves the event clear.
 bool pulse_event(Handle h);
+// An event that whoever sets it can also set on demand: a thread about to block on it (a
+// wait with a time-out, not a look) first calls `pump` (on the waiting thread, with no
+// lock of the kernel held), which may
+// set it, and gets how many ms from now it may set it next (kInfinite: not by time). The
+// wait then sleeps no longer than that before it calls the pump again, so a producer
+// that works by time need not wake a thread of its own to tell a waiter. An empty
+// function takes the pump away. False for a handle that is not an event.
+bool set_event_pump(Handle h, std::function<uint32_t()> pump);
 
 }  // namespace plat

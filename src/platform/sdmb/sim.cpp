@@ -30,6 +30,10 @@ constexpr uint64_t kNever = UINT64_MAX;
 constexpr uint32_t kOutboxRetryMs = 10;
 // The longest the feeder and the status thread wait without looking at the clock.
 constexpr uint32_t kLongestWaitMs = 1000;
+// The reader's own wait takes what falls due (the pump of the chunk event): while reads
+// keep doing so, the feeder only watches, and delivers again itself once none has for
+// this long (a reader busy or gone).
+constexpr uint64_t kPumpWatchMs = 1000;
 constexpr size_t kOutboxLimit = 64;
 constexpr uint32_t kWalshReportDelayMs = 50;
 
@@ -95,6 +99,7 @@ struct State {
     // Set after each chunk or message written (sdmb.h); made by the first open().
     Handle mpeg_ready = kNullHandle, cmd_ready = kNullHandle;
     std::atomic<bool> stop{false};
+    uint64_t pumped_at = kNever;   // when a wait last took what was due (kNever: none yet)
     std::condition_variable wake;  // stops the threads' waits
     // Counts the changes that move the threads' next deadlines (a tuning call, a
     // resumed feed): a thread waiting for a later deadline looks again.
@@ -294,16 +299,15 @@ bool deliver_one(State& s)
     return true;
 }
 
-// Delivers every packet due by now; returns how long (ms) until the next one is due
-// (kNever when nothing more will come by time).
-uint64_t feed_due(State& s)
+// Delivers every packet due by clock time `upto`; returns how long (ms) from then until
+// the next one is due (kNever when nothing more will come by time).
+uint64_t feed_due(State& s, uint64_t upto)
 {
     if (!s.source_ok || s.paused)
         return kNever;
-    uint64_t now = now_ms();
-    if (now < s.epoch_ms)
-        return s.epoch_ms - now;
-    uint64_t t27 = (now - s.epoch_ms) * 27000;
+    if (upto < s.epoch_ms)
+        return s.epoch_ms - upto;
+    uint64_t t27 = (upto - s.epoch_ms) * 27000;
     bool more = true;
     const uint64_t delivered = s.counters.packets_delivered;
     while (due27(s, s.next_index) <= t27)
@@ -320,23 +324,67 @@ uint64_t feed_due(State& s)
     return (next27 - t27 + 26999) / 27000;
 }
 
+uint64_t feed_quantum(const State& s) { return s.cfg.feed_quantum_ms ? s.cfg.feed_quantum_ms : 1; }
+
+// The last whole quantum since power-on at or before `now`: what fell due during one
+// quantum comes as one chunk, as a receiver's transfers do.
+uint64_t last_chunk_time(const State& s, uint64_t now)
+{
+    return now >= s.epoch_ms ? now - (now - s.epoch_ms) % feed_quantum(s) : now;
+}
+
 void feeder_thread(State& s)
 {
     std::unique_lock lk(s.m);
+    bool changed_since = true;
     while (!s.stop.load()) {
-        const uint64_t next = feed_due(s);
-        // What fell due during one quantum comes as one chunk, as a receiver's
-        // transfers do, at whole quanta since power-on; when the stream pauses longer,
-        // the feeder sleeps until its next packet is due.
-        const uint64_t quantum = s.cfg.feed_quantum_ms ? s.cfg.feed_quantum_ms : 1;
         const uint64_t now = now_ms();
-        const uint64_t to_chunk = quantum - (now >= s.epoch_ms ? (now - s.epoch_ms) % quantum : 0);
-        const uint32_t wait_ms = uint32_t(std::min<uint64_t>(std::max(next, to_chunk), kLongestWaitMs));
+        uint64_t wait_ms;
+        if (!changed_since && s.pumped_at != kNever && now < s.pumped_at + kPumpWatchMs && !s.paused) {
+            // A reader takes the chunks itself as it waits for them.
+            wait_ms = s.pumped_at + kPumpWatchMs - now;
+        } else {
+            // What is due at a start or a change comes at once; then at whole quanta since
+            // power-on. When the stream pauses longer, the feeder sleeps until its next
+            // packet is due.
+            const uint64_t next = feed_due(s, now);
+            const uint64_t to_chunk = feed_quantum(s) - (now >= s.epoch_ms ? (now - s.epoch_ms) % feed_quantum(s) : 0);
+            wait_ms = std::max(next, to_chunk);
+        }
         const uint64_t seen = s.changes;
         // Follows the kernel clock without moving it: a virtual clock advances
         // only by the program's own sleeps or by the test.
-        wait_on_clock(lk, s.wake, wait_ms, [&s, seen] { return s.stop.load() || s.changes != seen; });
+        wait_on_clock(lk, s.wake, uint32_t(std::min<uint64_t>(wait_ms, kLongestWaitMs)),
+                      [&s, seen] { return s.stop.load() || s.changes != seen; });
+        changed_since = s.changes != seen;
     }
+}
+
+// The chunk event's pump: a reader about to wait takes what fell due by the last whole
+// quantum, and waits until the next one at which something is due.
+uint32_t pump_chunks(State& s)
+{
+    std::lock_guard lk(s.m);
+    if (!s.powered || s.stop.load() || !s.source_ok || s.paused)
+        return kInfinite;
+    const uint64_t now = now_ms();
+    s.pumped_at = now;
+    const uint64_t chunk = last_chunk_time(s, now);
+    const uint64_t next = feed_due(s, chunk);
+    if (next == kNever)
+        return kInfinite;
+    const uint64_t due = chunk + std::max(next, feed_quantum(s));
+    return uint32_t(std::min<uint64_t>(due > now ? due - now : 1, kLongestWaitMs));
+}
+
+// Before the delivery changes (a tuning, a filter, the signal, a pause), what fell due by
+// the last whole quantum goes out as it stood, as the feeder would have sent it had no
+// reader taken the chunks itself.
+void catch_up(State& s)
+{
+    if (s.pumped_at == kNever || !s.powered)
+        return;
+    feed_due(s, last_chunk_time(s, now_ms()));
 }
 
 // After `open` or the command ring changed (under the lock).
@@ -454,8 +502,10 @@ int open(int reserved)
             std::fprintf(stderr, "qv: no broadcast to play: %s\n", error.c_str());
         }
     }
-    if (s.mpeg_ready == kNullHandle)
+    if (s.mpeg_ready == kNullHandle) {
         s.mpeg_ready = create_event(EventReset::Auto, false);
+        set_event_pump(s.mpeg_ready, [&s] { return pump_chunks(s); });
+    }
     if (s.cmd_ready == kNullHandle)
         s.cmd_ready = create_event(EventReset::Auto, false);
     // The rings start empty: nothing written yet to tell of.
@@ -492,6 +542,7 @@ int power_on()
         return 1;
     uint64_t now = now_ms();
     s.powered = true;
+    s.pumped_at = kNever;
     s.epoch_ms = now;
     s.next_index = 0;
     s.signal_epoch = now;
@@ -568,6 +619,7 @@ int channel_scan(int reserved)
     log_call(s, "scan(" + num(unsigned(reserved)) + ")");
     if (!s.powered)
         return 0;
+    catch_up(s);
     s.filter_on = false;
     start_delivery(s);
     return 1;
@@ -580,6 +632,7 @@ int channel_assign(int reserved, uint16_t b, uint16_t a, uint16_t c, uint16_t d)
     log_call(s, "assign(" + num(unsigned(reserved)) + "," + num(b) + "," + num(a) + "," + num(c) + "," + num(d) + ")");
     if (!s.powered)
         return 0;
+    catch_up(s);
     if (s.cfg.hardware_filter && s.source_ok) {
         s.filter = s.source.filter_for(b);
         s.filter_on = true;
@@ -617,6 +670,7 @@ int channel_start_stop(int start)
     log_call(s, "start_stop(" + num(unsigned(start)) + ")");
     if (!s.powered)
         return 0;
+    catch_up(s);
     if (start) {
         start_delivery(s);
         if (s.walsh_sequence) {
@@ -746,6 +800,7 @@ bool set_signal_level(int level)
     State& s = state();
     {
         std::lock_guard lk(s.m);
+        catch_up(s);
         s.signal = {signal_step_for_level(level)};
         s.signal_epoch = now_ms();
         s.signal_lost = level == 0;
@@ -758,6 +813,7 @@ void pause_feed()
 {
     State& s = state();
     std::lock_guard lk(s.m);
+    catch_up(s);
     s.paused = true;
 }
 

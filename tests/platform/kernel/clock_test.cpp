@@ -840,3 +840,79 @@ TEST(KernelClockDriven, AThreadWaitingForAnotherProgramKeepsItsTurn)
     close_handle(sleeper);
     close_handle(reader);
 }
+
+// An event with a pump: the thread that blocks on it calls the pump first and then
+// sleeps only until the pump's next time, so the producer needs no thread of its own.
+// A look (time-out 0) never calls it; the caller's own time-out still holds.
+TEST(KernelClock, APumpedEventIsSetByItsWaiterAtThePumpsTime)
+{
+    VirtualClock vc(1000);
+    vc.set_auto_advance(false);
+    ClockGuard g(&vc);
+    Handle e = create_event(EventReset::Auto, false);
+    // Sets the event from 1100 on; before that says how long until then.
+    std::atomic<int> calls{0};
+    std::atomic<std::thread::id> caller{};
+    ASSERT_TRUE(set_event_pump(e, [&]() -> uint32_t {
+        ++calls;
+        caller = std::this_thread::get_id();
+        const uint64_t now = clock_now_ms();
+        if (now >= 1100) {
+            set_event(e);
+            return kInfinite;
+        }
+        return uint32_t(1100 - now);
+    }));
+    EXPECT_EQ(wait(e, 0), kWaitTimeout);
+    EXPECT_EQ(calls.load(), 0) << "a look called the pump";
+
+    std::atomic<uint32_t> result{0};
+    std::atomic<bool> done{false};
+    // The caller's time-out (1050) comes before the pump's time.
+    std::thread early([&] {
+        result = wait(e, 50);
+        done = true;
+    });
+    while (vc.waiting() == 0)
+        std::this_thread::yield();
+    move_to(vc, 1050);
+    EXPECT_TRUE(soon(done));
+    early.join();
+    EXPECT_EQ(result.load(), kWaitTimeout);
+    EXPECT_EQ(calls.load(), 1);
+
+    done = false;
+    std::thread t([&] {
+        result = wait(e, 60000);
+        done = true;
+    });
+    while (vc.waiting() == 0)
+        std::this_thread::yield();
+    move_to(vc, 1099);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_FALSE(done.load()) << "the wait ended before the pump's time";
+    move_to(vc, 1100);
+    EXPECT_TRUE(soon(done)) << "the waiter did not pump at the pump's time";
+    const std::thread::id waiter = t.get_id();
+    t.join();
+    EXPECT_EQ(result.load(), kWaitObject0);
+    EXPECT_EQ(caller.load(), waiter) << "the pump ran on another thread than the waiter";
+    EXPECT_EQ(calls.load(), 3);  // at the wait's start and at 1100
+
+    // Without its pump the event is a plain one again.
+    ASSERT_TRUE(set_event_pump(e, nullptr));
+    done = false;
+    std::thread plain([&] {
+        result = wait(e, 10);
+        done = true;
+    });
+    while (vc.waiting() == 0)
+        std::this_thread::yield();
+    move_to(vc, 1110);
+    EXPECT_TRUE(soon(done));
+    plain.join();
+    EXPECT_EQ(result.load(), kWaitTimeout);
+    EXPECT_EQ(calls.load(), 3);
+    close_handle(e);
+    EXPECT_FALSE(set_event_pump(e, nullptr));
+}

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <chrono>
 #include <cstdio>
@@ -269,6 +270,79 @@ TEST_F(SdmbSim, TheDriverSignalsEachChunkAndEachMessage)
     advance(20);
     ASSERT_TRUE(eventually([&] { return accounted() == 321; })) << accounted();
     EXPECT_EQ(plat::wait(chunk, 0), plat::kWaitObject0);
+}
+
+// A reader that blocks on the chunk event takes the chunks itself as it waits, and the
+// feeder stands by. A tuning while the reader is away first sends what fell due by the
+// last whole quantum as it stood (here: unfiltered), as the feeder would have; once no
+// reader has come for a second, the feeder delivers by itself again.
+TEST_F(SdmbSim, AWaitingReaderTakesTheChunksAndTheFeederStandsBy)
+{
+    use_virtual_clock();
+    sim::Config cfg = base_config();
+    cfg.feed_quantum_ms = 20;
+    cfg.hardware_filter = true;
+    sim::configure(cfg);
+    ASSERT_NE(sdmb::open(0), 0);
+    const plat::Handle chunk = sdmb::mpeg_event();
+    ASSERT_NE(sdmb::power_on(), 0);  // packet i is due i ms from now
+    auto* ring = sdmb::mpeg_ring();
+    const uint32_t size = sdmb::mpeg_data_size();
+    auto accounted = [] {
+        auto c = sim::counters();
+        return c.packets_delivered + c.packets_passed + c.packets_filtered + c.packets_dropped;
+    };
+    std::atomic<bool> hold{false}, held{false}, stop{false};
+    std::atomic<uint64_t> read{0};
+    std::thread reader([&] {
+        while (!stop) {
+            if (hold) {
+                held = true;
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                continue;
+            }
+            held = false;
+            plat::wait(chunk, 40);
+            read += read_packets(ring, size).size();
+        }
+    });
+    sdmb::channel_scan(0);  // everything, from packet 0 on
+    advance(100);
+    // (Packet 0 may pass before the delivery starts.)
+    ASSERT_TRUE(eventually([&] { return accounted() == 101 && read == sim::counters().packets_delivered; }))
+        << accounted() << " " << read;
+
+    // The reader goes away after its chunk at 120 ms: nothing more comes for a while.
+    hold = true;
+    advance(20);
+    ASSERT_TRUE(eventually([&] { return held && accounted() == 121; })) << accounted();
+    advance(110);  // 230 ms
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(accounted(), 121u) << "the feeder delivered while a reader was taking the chunks";
+
+    // Tuned to programme 1 at 230 ms: packets 121-220 as they stood, then 221-230 filtered.
+    sdmb::channel_assign(0, 0x100, 0, 0, 0);
+    ASSERT_TRUE(eventually([&] { return accounted() == 231; })) << accounted();
+    std::vector<Bytes> got = read_packets(ring, size);
+    ASSERT_GE(got.size(), 100u);
+    auto count_pid = [&](size_t from, size_t to, uint16_t pid) {
+        return std::count_if(got.begin() + long(from), got.begin() + long(to),
+                             [&](const Bytes& p) { return pid_of(p.data()) == pid; });
+    };
+    EXPECT_EQ(count_pid(0, 100, 0x201), 10) << "programme 2's sound due before the tuning was filtered";
+    EXPECT_EQ(count_pid(0, 100, 0x200), 1);
+    EXPECT_EQ(count_pid(100, got.size(), 0x201) + count_pid(100, got.size(), 0x200), 0);
+    EXPECT_EQ(got.size(), 100u + 2u);  // 225 and 227: programme 1's picture and sound
+
+    // No reader since 120 ms: from 1120 ms on the feeder delivers at whole quanta again.
+    advance(1120 - 230);
+    ASSERT_TRUE(eventually([&] { return accounted() == 1121; })) << accounted();
+    advance(20);
+    ASSERT_TRUE(eventually([&] { return accounted() == 1141; })) << accounted();
+    stop = true;
+    hold = false;
+    advance(40);
+    reader.join();
 }
 
 // On the machine's clock the feeder runs by itself (its pace is checked on the virtual
