@@ -1,12 +1,11 @@
 #include "platform/sdmb/source.h"
 
-#include <fcntl.h>
 #include <sys/mman.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 
@@ -120,66 +119,6 @@ void add_seconds_to_mjd_time(uint8_t* f, int64_t seconds)
     f[4] = to_bcd(int(day % 60));
 }
 
-bool TsSource::load(const std::string& path, uint64_t fixed_rate_bps, bool pace_by_pcr, std::string* error)
-{
-    // The broadcast is many megabytes: it is mapped rather than copied, and read
-    // into memory only where it cannot be mapped. The pages come in as they are read
-    // and go again behind the reader (release_before), so the program holds a window
-    // of the file rather than all of it.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        *error = "cannot open " + path + " (" + std::strerror(errno) + ")";
-        return false;
-    }
-    struct stat st {};
-    void* map = MAP_FAILED;
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)
-        map = ::mmap(nullptr, size_t(st.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
-    if (map != MAP_FAILED) {
-        const size_t size = size_t(st.st_size);
-        m_data.clear();
-        m_map.reset(static_cast<const uint8_t*>(map),
-                    [size](const uint8_t* p) { ::munmap(const_cast<uint8_t*>(p), size); });
-        m_bytes = m_map.get();
-        m_size = size;
-        m_resident_from = 0;
-        m_chunk_count = 0;
-        // The scan reads the whole file once: through read(), into one small buffer,
-        // rather than by mapping every page of it (mapping a page costs far more than
-        // copying it here). The feeder reads it the same way.
-        const bool ok = scan(fixed_rate_bps, pace_by_pcr, error, fd);
-        m_file.reset(new int(fd), [](int* f) {
-            ::close(*f);
-            delete f;
-        });
-        if (!ok)
-            *error = path + ": " + *error;
-        return ok;
-    } else {
-        std::vector<uint8_t> data;
-        uint8_t buf[1 << 16];
-        ssize_t n;
-        while ((n = ::read(fd, buf, sizeof buf)) != 0) {
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n < 0)
-                break;
-            data.insert(data.end(), buf, buf + n);
-        }
-        ::close(fd);
-        m_map.reset();
-        m_file.reset();
-        m_data = std::move(data);
-        m_bytes = m_data.data();
-        m_size = m_data.size();
-    }
-    if (!scan(fixed_rate_bps, pace_by_pcr, error)) {
-        *error = path + ": " + *error;
-        return false;
-    }
-    return true;
-}
-
 bool TsSource::load_bytes(std::vector<uint8_t> data, uint64_t fixed_rate_bps, bool pace_by_pcr, std::string* error)
 {
     m_map.reset();
@@ -229,8 +168,12 @@ bool TsSource::scan(uint64_t fixed_rate_bps, bool pace_by_pcr, std::string* erro
     anchors.clear();
     // The event and time packets, kept as this pass reads them: the event search
     // needs no second pass through the file.
+    // Room for every packet is reserved: what is never written is never touched, and
+    // the lists do not move as they grow.
     std::vector<size_t> si_at;
     std::vector<uint8_t> si_bytes;
+    si_at.reserve(m_packets);
+    si_bytes.reserve(m_packets * 188);
     const uint8_t* chunk = nullptr;
     for (size_t i = 0; i < m_packets; ++i) {
         if (i % kPiece == 0)
@@ -756,6 +699,328 @@ void TsSource::packet(uint64_t pass, size_t i, bool offset, uint8_t out[188]) co
                 out[start + len - 4 + size_t(k)] = uint8_t(crc >> (24 - 8 * k));
         }
     }
+}
+
+// ---- The kept scan ----
+// A kept-scan file: "SDSK", the format's version and the CRC-32 of the rest (all
+// little-endian), then the key (the file's identity and the scan's parameters) and
+// every result of the scan the source uses later, each list after its count. The
+// list of which run each packet is in is not kept: it follows from the runs.
+
+namespace {
+
+constexpr uint8_t kKeptMagic[4] = {'S', 'D', 'S', 'K'};
+constexpr uint32_t kKeptVersion = 1;
+constexpr size_t kKeptHeader = 12;  // magic, version, digest
+
+class KeptWriter {
+public:
+    std::vector<uint8_t> bytes;
+    void u8(uint8_t v) { bytes.push_back(v); }
+    void u16(uint16_t v) { put(v, 2); }
+    void u32(uint32_t v) { put(v, 4); }
+    void u64(uint64_t v) { put(v, 8); }
+    void i64(int64_t v) { put(uint64_t(v), 8); }
+    void f64(double v)
+    {
+        uint64_t b;
+        std::memcpy(&b, &v, 8);
+        put(b, 8);
+    }
+    void data(const std::vector<uint8_t>& v)
+    {
+        u32(uint32_t(v.size()));
+        bytes.insert(bytes.end(), v.begin(), v.end());
+    }
+
+private:
+    void put(uint64_t v, int n)
+    {
+        for (int k = 0; k < n; ++k)
+            bytes.push_back(uint8_t(v >> (8 * k)));
+    }
+};
+
+// Reads straight through; the first fault sticks, and every later read gives 0.
+class KeptReader {
+public:
+    KeptReader(const uint8_t* p, size_t n) : m_p(p), m_left(n) {}
+    bool ok() const { return m_ok; }
+    bool at_end() const { return m_ok && m_left == 0; }
+    void fail() { m_ok = false; }
+    uint8_t u8() { return uint8_t(get(1)); }
+    uint16_t u16() { return uint16_t(get(2)); }
+    uint32_t u32() { return uint32_t(get(4)); }
+    uint64_t u64() { return get(8); }
+    int64_t i64() { return int64_t(get(8)); }
+    double f64()
+    {
+        const uint64_t b = get(8);
+        double v;
+        std::memcpy(&v, &b, 8);
+        return v;
+    }
+    // A count of items of at least `each` bytes: no more than the bytes left can hold,
+    // so nothing is ever allocated for more than the file holds.
+    size_t count(size_t each)
+    {
+        const uint64_t n = get(8);
+        if (!m_ok || n > m_left / each) {
+            m_ok = false;
+            return 0;
+        }
+        return size_t(n);
+    }
+    std::vector<uint8_t> data()
+    {
+        const uint32_t n = u32();
+        if (!m_ok || n > m_left) {
+            m_ok = false;
+            return {};
+        }
+        std::vector<uint8_t> v(m_p, m_p + n);
+        m_p += n;
+        m_left -= n;
+        return v;
+    }
+
+private:
+    uint64_t get(int n)
+    {
+        if (!m_ok || m_left < size_t(n)) {
+            m_ok = false;
+            return 0;
+        }
+        uint64_t v = 0;
+        for (int k = 0; k < n; ++k)
+            v |= uint64_t(m_p[k]) << (8 * k);
+        m_p += n;
+        m_left -= size_t(n);
+        return v;
+    }
+    const uint8_t* m_p;
+    size_t m_left;
+    bool m_ok = true;
+};
+
+void write_key(KeptWriter& w, const TsSource::ScanKey& key)
+{
+    w.u64(key.device);
+    w.u64(key.inode);
+    w.u64(key.size);
+    w.i64(key.mtime_ns);
+    w.u64(key.fixed_rate_bps);
+    w.u8(key.pace_by_pcr ? 1 : 0);
+    w.data(std::vector<uint8_t>(key.path.begin(), key.path.end()));
+}
+
+// A time in ticks that converts to uint64_t and adds to a pass without overflow.
+bool sane_ticks(double t) { return std::isfinite(t) && t >= 0 && t < 0x1p62; }
+
+}  // namespace
+
+void seal_kept_scan(std::vector<uint8_t>* file)
+{
+    if (file->size() < kKeptHeader)
+        return;
+    const uint32_t crc = dsp::crc32_mpeg(file->data() + kKeptHeader, file->size() - kKeptHeader);
+    for (int k = 0; k < 4; ++k)
+        (*file)[8 + size_t(k)] = uint8_t(crc >> (8 * k));
+}
+
+std::vector<uint8_t> TsSource::kept_scan(const ScanKey& key) const
+{
+    KeptWriter w;
+    w.bytes.assign(kKeptMagic, kKeptMagic + 4);
+    w.u32(kKeptVersion);
+    w.u32(0);  // the digest, set last
+    write_key(w, key);
+    w.u64(m_packets);
+    w.bytes.insert(w.bytes.end(), std::begin(m_pes_pid), std::end(m_pes_pid));
+    w.bytes.insert(w.bytes.end(), std::begin(m_cc_step), std::end(m_cc_step));
+    w.u64(m_anchors.size());
+    for (const auto& [i, pcr] : m_anchors) {
+        w.u64(i);
+        w.u64(pcr);
+    }
+    w.f64(m_tpp);
+    w.u8(m_pace_by_pcr ? 1 : 0);
+    w.u64(m_marks.size());
+    for (const TimeMark& m : m_marks) {
+        w.f64(m.t);
+        w.u64(m.k);
+    }
+    w.u64(m_pass27);
+    w.u64(m_programmes.size());
+    for (const Programme& prog : m_programmes) {
+        w.u16(prog.number);
+        w.u16(prog.pmt_pid);
+        w.u16(prog.pcr_pid);
+        w.u64(prog.streams.size());
+        for (uint16_t pid : prog.streams)
+            w.u16(pid);
+    }
+    w.i64(m_stamp);
+    w.u64(m_schedule.size());
+    for (const ScheduledEvent& e : m_schedule) {
+        w.u16(e.service);
+        w.i64(e.start);
+        w.i64(e.end);
+        w.data(e.bytes);
+    }
+    w.u64(m_present_end.size());
+    for (const auto& [service, end] : m_present_end) {
+        w.u16(service);
+        w.i64(end);
+    }
+    w.u64(m_runs.size());
+    for (const SectionRun& run : m_runs) {
+        w.u64(run.packets.size());
+        for (size_t i : run.packets)
+            w.u64(i);
+        w.u64(run.sections.size());
+        for (const auto& sec : run.sections)
+            w.data(sec);
+    }
+    seal_kept_scan(&w.bytes);
+    return std::move(w.bytes);
+}
+
+bool TsSource::take_kept_scan(const uint8_t* file, size_t size, const ScanKey& key)
+{
+    if (size < kKeptHeader || std::memcmp(file, kKeptMagic, 4) != 0)
+        return false;
+    KeptReader head(file + 4, 8);
+    if (head.u32() != kKeptVersion || head.u32() != dsp::crc32_mpeg(file + kKeptHeader, size - kKeptHeader))
+        return false;
+    // The key first: a kept scan of anything else is not read further.
+    KeptWriter want;
+    write_key(want, key);
+    if (size - kKeptHeader < want.bytes.size() ||
+        std::memcmp(file + kKeptHeader, want.bytes.data(), want.bytes.size()) != 0)
+        return false;
+    KeptReader r(file + kKeptHeader + want.bytes.size(), size - kKeptHeader - want.bytes.size());
+
+    // Everything is read into locals and checked against the stream before the
+    // source takes any of it.
+    const uint64_t packets = r.u64();
+    if (!r.ok() || packets == 0 || packets != m_size / 188 || m_bytes[0] != 0x47)
+        return false;
+    auto in_stream = [packets](uint64_t i) { return i < packets; };
+    bool pes_pid[8192];
+    uint8_t cc_step[8192];
+    for (bool& b : pes_pid) {
+        const uint8_t v = r.u8();
+        if (v > 1)
+            r.fail();
+        b = v == 1;
+    }
+    for (uint8_t& c : cc_step) {
+        c = r.u8();
+        if (c > 15)
+            r.fail();
+    }
+    std::vector<std::pair<size_t, uint64_t>> anchors(r.count(16));
+    for (size_t k = 0; k < anchors.size() && r.ok(); ++k) {
+        const uint64_t i = r.u64(), pcr = r.u64();
+        if (!in_stream(i) || (k > 0 && i <= anchors[k - 1].first) || pcr >= kPcrWrap)
+            r.fail();
+        anchors[k] = {size_t(i), pcr};
+    }
+    const double tpp = r.f64();
+    const uint8_t pace = r.u8();
+    if (!sane_ticks(tpp) || pace > 1)
+        r.fail();
+    std::vector<TimeMark> marks(r.count(16));
+    if (r.ok() && marks.size() != (packets - 1) / kTimeMarkEvery + 1)
+        r.fail();
+    for (TimeMark& m : marks) {
+        m.t = r.f64();
+        m.k = size_t(r.u64());
+        if (!sane_ticks(m.t) || m.k < 1 || m.k > std::max<size_t>(1, anchors.size()))
+            r.fail();
+    }
+    const uint64_t pass27 = r.u64();
+    if (pass27 >= (uint64_t(1) << 62))
+        r.fail();
+    std::vector<Programme> programmes(r.count(14));
+    for (Programme& prog : programmes) {
+        prog.number = r.u16();
+        prog.pmt_pid = r.u16();
+        prog.pcr_pid = r.u16();
+        prog.streams.resize(r.count(2));
+        for (uint16_t& pid : prog.streams)
+            if ((pid = r.u16()) > 0x1FFF)
+                r.fail();
+        if (prog.pmt_pid > 0x1FFF || prog.pcr_pid > 0x1FFF)
+            r.fail();
+    }
+    // Times are seconds from MJD 0 of 16-bit MJDs: far from overflowing when added to.
+    constexpr int64_t kLatest = int64_t(1) << 40;
+    auto sane_time = [](int64_t t) { return t >= -1 && t < kLatest; };
+    const int64_t stamp = r.i64();
+    if (!sane_time(stamp))
+        r.fail();
+    std::vector<ScheduledEvent> schedule(r.count(22));
+    for (size_t k = 0; k < schedule.size() && r.ok(); ++k) {
+        ScheduledEvent& e = schedule[k];
+        e.service = r.u16();
+        e.start = r.i64();
+        e.end = r.i64();
+        e.bytes = r.data();
+        // By service, then start, each once: as the scan sorts them.
+        const bool after = k == 0 || schedule[k - 1].service < e.service ||
+                           (schedule[k - 1].service == e.service && schedule[k - 1].start < e.start);
+        if (!sane_time(e.start) || !sane_time(e.end) || e.bytes.size() < kEventHeader || !after)
+            r.fail();
+    }
+    std::vector<std::pair<uint16_t, int64_t>> present_end(r.count(10));
+    for (auto& [service, end] : present_end) {
+        service = r.u16();
+        end = r.i64();
+        if (!sane_time(end))
+            r.fail();
+    }
+    std::vector<SectionRun> runs(r.count(16));
+    std::vector<std::pair<size_t, size_t>> run_of;
+    for (size_t n = 0; n < runs.size() && r.ok(); ++n) {
+        SectionRun& run = runs[n];
+        run.packets.resize(r.count(8));
+        for (size_t& i : run.packets) {
+            const uint64_t v = r.u64();
+            if (!in_stream(v))
+                r.fail();
+            i = size_t(v);
+            run_of.push_back({i, n});
+        }
+        run.sections.resize(r.count(4));
+        for (auto& sec : run.sections)
+            sec = r.data();
+        if (run.packets.empty() || run.sections.empty())
+            r.fail();
+    }
+    if (!r.at_end())
+        return false;
+
+    m_packets = size_t(packets);
+    std::memcpy(m_pes_pid, pes_pid, sizeof m_pes_pid);
+    std::memcpy(m_cc_step, cc_step, sizeof m_cc_step);
+    m_anchors = std::move(anchors);
+    m_tpp = tpp;
+    m_pace_by_pcr = pace == 1;
+    m_marks = std::move(marks);
+    m_pass27 = pass27;
+    m_time_at = 0;
+    m_time_mark = TimeMark{};
+    m_programmes = std::move(programmes);
+    m_stamp = stamp;
+    m_schedule = std::move(schedule);
+    m_present_end = std::move(present_end);
+    m_runs = std::move(runs);
+    std::sort(run_of.begin(), run_of.end());
+    m_run_of = std::move(run_of);
+    m_resident_from = 0;
+    return true;
 }
 
 }  // namespace plat::sdmb::detail

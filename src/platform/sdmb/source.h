@@ -19,7 +19,10 @@ public:
     TsSource& operator=(const TsSource&) = delete;
 
     // Loads and scans the file; false (with a reason) when it is not a
-    // transport stream of whole 188-byte packets.
+    // transport stream of whole 188-byte packets. The scan's result is kept in the
+    // phone's driver file "\Windows\sdmb-scan.dat" (the last file scanned), and a
+    // later load of the same, unchanged file with the same pacing takes it instead of
+    // reading the whole file again (source_file.cpp).
     bool load(const std::string& path, uint64_t fixed_rate_bps, bool pace_by_pcr, std::string* error);
     // The same from bytes in memory.
     bool load_bytes(std::vector<uint8_t> data, uint64_t fixed_rate_bps, bool pace_by_pcr, std::string* error);
@@ -49,6 +52,22 @@ public:
     // the start): the feeder reads the packets with pread, so only the few a section run
     // rewrites (read through the mapping) were brought in. Cheap to call after every chunk.
     void release_before(size_t i);
+
+    // What a kept scan is valid for: the file (its identity when it was scanned) and
+    // the scan's parameters.
+    struct ScanKey {
+        uint64_t device = 0, inode = 0, size = 0;
+        int64_t mtime_ns = 0;
+        std::string path;
+        uint64_t fixed_rate_bps = 0;
+        bool pace_by_pcr = false;
+    };
+    // The result of the last scan as the bytes of a kept-scan file, for `key`.
+    std::vector<uint8_t> kept_scan(const ScanKey& key) const;
+    // Takes a kept scan made for `key` instead of scanning the bytes loaded (m_size of
+    // them): false, and the source unchanged, when the bytes are not a whole, intact
+    // kept scan for that key whose every count and index fits the stream.
+    bool take_kept_scan(const uint8_t* file, size_t size, const ScanKey& key);
 
 private:
     struct Programme {
@@ -82,6 +101,9 @@ private:
     // Scans the bytes at m_bytes (m_size of them); with `fd`, the same bytes are read
     // from that file instead of through m_bytes.
     bool scan(uint64_t fixed_rate_bps, bool pace_by_pcr, std::string* error, int fd = -1);
+    // The mapping or the bytes read are in place: the kept scan of the file when it
+    // fits, else a scan (whose result is kept anew).
+    bool scan_or_take_kept(const ScanKey& key, int fd, std::string* error);
     // Drops the mapped pages of bytes [from, to) (to rounded down to a page).
     void drop_pages(size_t from, size_t to);
 
@@ -128,6 +150,9 @@ private:
     std::vector<std::pair<size_t, size_t>> m_run_of;  // packet, run (by packet)
     plat::LocalTime (*m_phone_now)() = nullptr;
 };
+
+// Sets the digest of a kept-scan file (its bytes after the header) to match them.
+void seal_kept_scan(std::vector<uint8_t>* file);
 
 // Adds seconds to an MJD + BCD hh:mm:ss field (5 bytes, as in the TOT/TDT).
 void add_seconds_to_mjd_time(uint8_t* field, int64_t seconds);
