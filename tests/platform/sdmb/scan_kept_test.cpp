@@ -148,22 +148,6 @@ Loaded load(const Paths& p, uint64_t rate, bool by_pcr)
     return l;
 }
 
-// The key the file of `p` has now, as the source builds it.
-TsSource::ScanKey key_of(const Paths& p, uint64_t rate, bool by_pcr)
-{
-    struct stat st {};
-    EXPECT_EQ(::stat(p.broadcast.c_str(), &st), 0);
-    TsSource::ScanKey k;
-    k.device = uint64_t(st.st_dev);
-    k.inode = uint64_t(st.st_ino);
-    k.size = uint64_t(st.st_size);
-    k.mtime_ns = int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
-    k.path = p.broadcast.string();
-    k.fixed_rate_bps = rate;
-    k.pace_by_pcr = by_pcr;
-    return k;
-}
-
 }  // namespace
 
 // A second power-on takes the kept scan and plays byte for byte as a fresh scan does,
