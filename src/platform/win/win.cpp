@@ -329,7 +329,8 @@ Hwnd create_window(std::u16string_view class_name, std::u16string_view title, ui
         w->owner = owner & ~Hwnd(1);
         w->enabled = !(style & WS_DISABLED);
         w->thread_id = current_thread_id();
-        w->surface = gdi::Surface::create(std::max(width, 1), std::max(height, 1), gdi::PixelFormat::Xrgb8888);
+        w->surface = gdi::Surface::create(std::max(width, 1), std::max(height, 1), gdi::PixelFormat::Xrgb8888,
+                                         gdi::RowOrder::TopDown, gdi::Drawn::Whole);
         w->surface->owner_window = w->h;
         st().windows[w->h] = w;
         st().z.push_back(w->h);
