@@ -841,6 +841,27 @@ TEST(KernelClockDriven, AThreadWaitingForAnotherProgramKeepsItsTurn)
     close_handle(reader);
 }
 
+// wait(h, timeout) on a thread of its own; constructed once the wait is in place.
+struct ThreadWait {
+    std::atomic<uint32_t> result{0};
+    std::atomic<bool> done{false};
+    std::thread thread;
+    ThreadWait(VirtualClock& vc, Handle h, uint32_t timeout_ms)
+        : thread([this, h, timeout_ms] {
+              result = wait(h, timeout_ms);
+              done = true;
+          })
+    {
+        while (vc.waiting() == 0)
+            std::this_thread::yield();
+    }
+    uint32_t end()
+    {
+        thread.join();
+        return result;
+    }
+};
+
 // An event with a pump: the thread that blocks on it calls the pump first and then
 // sleeps only until the pump's next time, so the producer needs no thread of its own.
 // A look (time-out 0) never calls it; the caller's own time-out still holds.
@@ -866,52 +887,30 @@ TEST(KernelClock, APumpedEventIsSetByItsWaiterAtThePumpsTime)
     EXPECT_EQ(wait(e, 0), kWaitTimeout);
     EXPECT_EQ(calls.load(), 0) << "a look called the pump";
 
-    std::atomic<uint32_t> result{0};
-    std::atomic<bool> done{false};
     // The caller's time-out (1050) comes before the pump's time.
-    std::thread early([&] {
-        result = wait(e, 50);
-        done = true;
-    });
-    while (vc.waiting() == 0)
-        std::this_thread::yield();
+    ThreadWait early(vc, e, 50);
     move_to(vc, 1050);
-    EXPECT_TRUE(soon(done));
-    early.join();
-    EXPECT_EQ(result.load(), kWaitTimeout);
+    EXPECT_TRUE(soon(early.done));
+    EXPECT_EQ(early.end(), kWaitTimeout);
     EXPECT_EQ(calls.load(), 1);
 
-    done = false;
-    std::thread t([&] {
-        result = wait(e, 60000);
-        done = true;
-    });
-    while (vc.waiting() == 0)
-        std::this_thread::yield();
+    ThreadWait pumped(vc, e, 60000);
     move_to(vc, 1099);
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    EXPECT_FALSE(done.load()) << "the wait ended before the pump's time";
+    EXPECT_FALSE(pumped.done.load()) << "the wait ended before the pump's time";
     move_to(vc, 1100);
-    EXPECT_TRUE(soon(done)) << "the waiter did not pump at the pump's time";
-    const std::thread::id waiter = t.get_id();
-    t.join();
-    EXPECT_EQ(result.load(), kWaitObject0);
+    EXPECT_TRUE(soon(pumped.done)) << "the waiter did not pump at the pump's time";
+    const std::thread::id waiter = pumped.thread.get_id();
+    EXPECT_EQ(pumped.end(), kWaitObject0);
     EXPECT_EQ(caller.load(), waiter) << "the pump ran on another thread than the waiter";
-    EXPECT_EQ(calls.load(), 3);  // at the wait's start and at 1100
+    EXPECT_EQ(calls.load(), 3);  // one by the first wait, two by this one: at its start and at 1100
 
     // Without its pump the event is a plain one again.
     ASSERT_TRUE(set_event_pump(e, nullptr));
-    done = false;
-    std::thread plain([&] {
-        result = wait(e, 10);
-        done = true;
-    });
-    while (vc.waiting() == 0)
-        std::this_thread::yield();
+    ThreadWait plain(vc, e, 10);
     move_to(vc, 1110);
-    EXPECT_TRUE(soon(done));
-    plain.join();
-    EXPECT_EQ(result.load(), kWaitTimeout);
+    EXPECT_TRUE(soon(plain.done));
+    EXPECT_EQ(plain.end(), kWaitTimeout);
     EXPECT_EQ(calls.load(), 3);
     close_handle(e);
     EXPECT_FALSE(set_event_pump(e, nullptr));
