@@ -114,8 +114,10 @@ struct SlotsEmptied {
 };
 SlotsEmptied& slots_emptied()
 {
-    static SlotsEmptied s;
-    return s;
+    // Never destroyed: a thread given up on may still tell it on its way out while the
+    // process ends.
+    static SlotsEmptied* s = new SlotsEmptied;
+    return *s;
 }
 
 }  // namespace
