@@ -135,6 +135,27 @@ bool soon(const std::atomic<bool>& flag)
     return flag.load();
 }
 
+// wait(h, timeout) on a thread of its own; constructed once the wait is in place.
+struct ThreadWait {
+    std::atomic<uint32_t> result{0};
+    std::atomic<bool> done{false};
+    std::thread thread;
+    ThreadWait(VirtualClock& vc, Handle h, uint32_t timeout_ms)
+        : thread([this, h, timeout_ms] {
+              result = wait(h, timeout_ms);
+              done = true;
+          })
+    {
+        while (vc.waiting() == 0)
+            std::this_thread::yield();
+    }
+    uint32_t end()
+    {
+        thread.join();
+        return result;
+    }
+};
+
 // With a virtual clock, a timed wait or a sleep ends when virtual time reaches its
 // bound, however long that takes in real time, and not a millisecond before.
 TEST(KernelClock, WaitTimeoutsRunOnTheVirtualClock)
@@ -143,22 +164,14 @@ TEST(KernelClock, WaitTimeoutsRunOnTheVirtualClock)
     vc.set_auto_advance(false);
     ClockGuard g(&vc);
     Handle e = create_event(EventReset::Manual, false);
-    std::atomic<uint32_t> result{0};
-    std::atomic<bool> done{false};
-    std::thread t([&] {
-        result = wait(e, 60000);
-        done = true;
-    });
     // The clock stands still until moved: the wait's bound is 61000.
-    while (vc.waiting() == 0)
-        std::this_thread::yield();
+    ThreadWait t(vc, e, 60000);
     move_to(vc, 60999);
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    EXPECT_FALSE(done.load()) << "the wait ended before its time";
+    EXPECT_FALSE(t.done.load()) << "the wait ended before its time";
     move_to(vc, 61000);
-    EXPECT_TRUE(soon(done)) << "the wait did not end at its time";
-    t.join();
-    EXPECT_EQ(result.load(), kWaitTimeout);
+    EXPECT_TRUE(soon(t.done)) << "the wait did not end at its time";
+    EXPECT_EQ(t.end(), kWaitTimeout);
 
     // A sleeping thread with auto-advance off waits for the clock to be moved.
     std::atomic<bool> slept{false};
@@ -840,27 +853,6 @@ TEST(KernelClockDriven, AThreadWaitingForAnotherProgramKeepsItsTurn)
     close_handle(sleeper);
     close_handle(reader);
 }
-
-// wait(h, timeout) on a thread of its own; constructed once the wait is in place.
-struct ThreadWait {
-    std::atomic<uint32_t> result{0};
-    std::atomic<bool> done{false};
-    std::thread thread;
-    ThreadWait(VirtualClock& vc, Handle h, uint32_t timeout_ms)
-        : thread([this, h, timeout_ms] {
-              result = wait(h, timeout_ms);
-              done = true;
-          })
-    {
-        while (vc.waiting() == 0)
-            std::this_thread::yield();
-    }
-    uint32_t end()
-    {
-        thread.join();
-        return result;
-    }
-};
 
 // An event with a pump: the thread that blocks on it calls the pump first and then
 // sleeps only until the pump's next time, so the producer needs no thread of its own.
