@@ -348,8 +348,7 @@ void feeder_thread(State& s)
             // power-on. When the stream pauses longer, the feeder sleeps until its next
             // packet is due.
             const uint64_t next = feed_due(s, now);
-            const uint64_t to_chunk = feed_quantum(s) - (now >= s.epoch_ms ? (now - s.epoch_ms) % feed_quantum(s) : 0);
-            wait_ms = std::max(next, to_chunk);
+            wait_ms = std::max(next, last_chunk_time(s, now) + feed_quantum(s) - now);
         }
         const uint64_t seen = s.changes;
         // Follows the kernel clock without moving it: a virtual clock advances
