@@ -272,31 +272,38 @@ long sleeps_of_this_thread()
 
 // A waiter released while the releaser keeps the kernel's lock a while is woken when
 // the lock is let go, and sleeps once in its wait. One woken at the release would find
-// the lock taken and sleep a second time. (Several released at once may meet on the lock
-// among themselves as they go on, so one at a time.)
+// the lock taken and sleep a second time, in every try. (Several released at once may
+// meet on the lock among themselves as they go on, so one at a time. A try may sleep
+// once more for reasons of its own, a sanitizer's runtime or a page read from the disk,
+// so the fewest sleeps of a few tries count.)
 TEST(KernelWait, AReleasedWaiterIsWokenWhenTheLockIsLetGo)
 {
     for (const EventReset reset : {EventReset::Auto, EventReset::Manual}) {
-        Handle e = create_event(reset, false);
-        int released = 0;
-        long sleeps = -1;
-        std::thread waiter([&] {
-            const long before = sleeps_of_this_thread();
-            if (wait(e, 10000) == kWaitObject0)
-                released++;
-            sleeps = sleeps_of_this_thread() - before;
-        });
-        let_block(e, 1);
-        {
-            std::lock_guard lk(kernel::lock());
-            kernel::release_waiters(*kernel::find(e), true);
-            // Long enough for a thread woken now to run and find the lock taken.
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        long fewest = -1;
+        for (int attempt = 0; attempt < 5 && fewest != 1; ++attempt) {
+            Handle e = create_event(reset, false);
+            int released = 0;
+            long sleeps = -1;
+            std::thread waiter([&] {
+                const long before = sleeps_of_this_thread();
+                if (wait(e, 10000) == kWaitObject0)
+                    released++;
+                sleeps = sleeps_of_this_thread() - before;
+            });
+            let_block(e, 1);
+            {
+                std::lock_guard lk(kernel::lock());
+                kernel::release_waiters(*kernel::find(e), true);
+                // Long enough for a thread woken now to run and find the lock taken.
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            }
+            waiter.join();
+            EXPECT_EQ(released, 1);
+            if (fewest < 0 || sleeps < fewest)
+                fewest = sleeps;
+            close_handle(e);
         }
-        waiter.join();
-        EXPECT_EQ(released, 1);
-        EXPECT_EQ(sleeps, 1) << (reset == EventReset::Auto ? "auto" : "manual");
-        close_handle(e);
+        EXPECT_EQ(fewest, 1) << (reset == EventReset::Auto ? "auto" : "manual");
     }
 }
 
