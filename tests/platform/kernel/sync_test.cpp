@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <atomic>
+#include <climits>
 #include <chrono>
 #include <mutex>
 #include <thread>
@@ -279,7 +281,7 @@ long sleeps_of_this_thread()
 TEST(KernelWait, AReleasedWaiterIsWokenWhenTheLockIsLetGo)
 {
     for (const EventReset reset : {EventReset::Auto, EventReset::Manual}) {
-        long fewest = -1;
+        long fewest = LONG_MAX;
         for (int attempt = 0; attempt < 5 && fewest != 1; ++attempt) {
             Handle e = create_event(reset, false);
             int released = 0;
@@ -299,8 +301,7 @@ TEST(KernelWait, AReleasedWaiterIsWokenWhenTheLockIsLetGo)
             }
             waiter.join();
             EXPECT_EQ(released, 1);
-            if (fewest < 0 || sleeps < fewest)
-                fewest = sleeps;
+            fewest = std::min(fewest, sleeps);
             close_handle(e);
         }
         EXPECT_EQ(fewest, 1) << (reset == EventReset::Auto ? "auto" : "manual");
