@@ -135,6 +135,7 @@ int choose_within(uint32_t timeout_ms, const std::string& title, const std::stri
         std::condition_variable cv;
         pid_t tid = 0;
         bool done = false;
+        bool timed_out = false;  // the box's process was ended: its failure is not to be said
         int chosen = -1;
     };
     auto shown = std::make_shared<Shown>();
@@ -150,10 +151,14 @@ int choose_within(uint32_t timeout_ms, const std::string& title, const std::stri
         SDL_MessageBoxData data{Uint32(flags), nullptr, title.c_str(), text.c_str(), int(buttons.size()),
                                 buttons.data(), nullptr};
         int chosen = -1;
-        if (SDL_ShowMessageBox(&data, &chosen) != 0)
-            chosen = -1;
+        const bool shown_ok = SDL_ShowMessageBox(&data, &chosen) == 0;
         {
             std::lock_guard lk(shown->mu);
+            // Said as the untimed box says it: the box then counts as closed unanswered.
+            if (!shown_ok && !shown->timed_out)
+                std::fprintf(stderr, "qv: no dialog could be shown (%s): %s\n", title.c_str(), SDL_GetError());
+            if (!shown_ok)
+                chosen = -1;
             shown->done = true;
             shown->chosen = chosen;
         }
@@ -166,16 +171,37 @@ int choose_within(uint32_t timeout_ms, const std::string& title, const std::stri
         return shown->chosen;
     }
     const pid_t tid = shown->tid;
-    lk.unlock();
+    shown->timed_out = true;
     // The box's process: a child of the thread that shows it.
-    int ended = 0;
-    std::ifstream children("/proc/self/task/" + std::to_string(tid) + "/children");
-    for (pid_t pid; children >> pid;)
-        ended += ::kill(pid, SIGKILL) == 0;  // it takes SIGTERM as a request to quit, as SDL does
-    if (ended)
+    auto end_boxes = [tid] {
+        int ended = 0;
+        std::ifstream children("/proc/self/task/" + std::to_string(tid) + "/children");
+        for (pid_t pid; children >> pid;)
+            ended += ::kill(pid, SIGKILL) == 0;  // it takes SIGTERM as a request to quit, as SDL does
+        return ended;
+    };
+    lk.unlock();
+    if (end_boxes() == 0) {
+        t.detach();  // no process to end: the box stays until answered, and is ignored
+        return -2;
+    }
+    // A box that ends without an answer is a failure to SDL, which then tries its next
+    // way of showing one (a dialog program): the same box again, with no time-out. What
+    // the thread starts until it gives up is ended too.
+    lk.lock();
+    for (int polls = 0; !shown->done && polls < 250; ++polls) {
+        if (wait_on_clock(lk, shown->cv, 20, [&] { return shown->done; }))
+            break;
+        lk.unlock();
+        end_boxes();
+        lk.lock();
+    }
+    const bool done = shown->done;
+    lk.unlock();
+    if (done)
         t.join();
     else
-        t.detach();  // no process to end: the box stays until answered, and is ignored
+        t.detach();
     return -2;
 }
 

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "e2e_support.h"
 #include "testsupport.h"
@@ -558,23 +559,41 @@ TEST(ProgramPhone, ASecondQvOnThePhoneRootSaysSoAndFails)
 
 // In the window too the low-battery box closes by itself after its 5 seconds (answered
 // "timed out"), and the start ends; without its time-out the box would wait for ever.
+// Where a dialog program is installed, the box that times out is taken for a failed one
+// and the same box would come again from that program, with no time-out: it is ended
+// too. The stand-in dialog program says when it starts, and when it has run its course.
 TEST(ProgramPhone, TheWindowsBatteryBoxClosesByItself)
 {
     if (!qvtest::need_tool("xvfb-run"))
         return;
-    const fs::path dir = qvtest::scratch_dir("app_phone_window_battery");
-    fs::remove_all(dir);
-    const fs::path root = dir / "phone";
-    fs::create_directories(root);
-    qvtest::write_file(root / "registry.txt",
-                       std::string("[HKLM\\System\\State\\Hardware\\Vexa]\n\"BatteryStatus\"=dword:00000002\n"));
-    const auto c = qvtest::run("xvfb-run -a -s '-screen 0 800x600x24' env QV_FRONTEND=sdl QV_VERBOSE=1 QV_PHONE_ROOT='" +
-                               root.string() + "' QV_BROADCAST='" + e2e::fixture_ts().string() +
-                               "' timeout -s KILL 120 '" + (qvtest::bin_dir() / "qv").string() +
-                               "' -k205_sdmb 2>&1");
-    EXPECT_EQ(c.status, 0) << c.output;
-    EXPECT_NE(c.output.find("message box answered 4"), std::string::npos) << c.output;
-    EXPECT_EQ(c.output.find("playback started"), std::string::npos) << c.output;
+    for (const bool dialog_program : {false, true}) {
+        SCOPED_TRACE(dialog_program ? "with a dialog program" : "without a dialog program");
+        const fs::path dir = qvtest::scratch_dir("app_phone_window_battery");
+        fs::remove_all(dir);
+        const fs::path root = dir / "phone", tools = dir / "tools", marks = dir / "dialog.txt";
+        fs::create_directories(root);
+        fs::create_directories(tools);
+        qvtest::write_file(root / "registry.txt",
+                           std::string("[HKLM\\System\\State\\Hardware\\Vexa]\n\"BatteryStatus\"=dword:00000002\n"));
+        const std::string path = "PATH='" + tools.string() + "':\"$PATH\"";
+        if (dialog_program) {
+            qvtest::write_file(tools / "zenity", "#!/bin/sh\necho started >> '" + marks.string() +
+                                                     "'\nsleep 20 </dev/null >/dev/null 2>&1\necho answered >> '" + marks.string() + "'\n");
+            fs::permissions(tools / "zenity", fs::perms::owner_all);
+        }
+        const auto c = qvtest::run("xvfb-run -a -s '-screen 0 800x600x24' env " + path +
+                                   " QV_FRONTEND=sdl QV_VERBOSE=1 QV_PHONE_ROOT='" + root.string() +
+                                   "' QV_BROADCAST='" + e2e::fixture_ts().string() + "' timeout -s KILL 120 '" +
+                                   (qvtest::bin_dir() / "qv").string() + "' -k205_sdmb 2>&1");
+        EXPECT_EQ(c.status, 0) << c.output;
+        EXPECT_NE(c.output.find("message box answered 4"), std::string::npos) << c.output;
+        EXPECT_EQ(c.output.find("playback started"), std::string::npos) << c.output;
+        EXPECT_EQ(c.output.find("no dialog could be shown"), std::string::npos) << c.output;
+        if (dialog_program) {
+            const std::vector<uint8_t> said = qvtest::read_file(marks);
+            EXPECT_EQ(std::string(said.begin(), said.end()), "started\n") << c.output;
+        }
+    }
 }
 
 }  // namespace
