@@ -578,7 +578,8 @@ TEST(ProgramPhone, TheWindowsBatteryBoxClosesByItself)
         const std::string path = "PATH='" + tools.string() + "':\"$PATH\"";
         if (dialog_program) {
             qvtest::write_file(tools / "zenity", "#!/bin/sh\necho started >> '" + marks.string() +
-                                                     "'\nsleep 20 </dev/null >/dev/null 2>&1\necho answered >> '" + marks.string() + "'\n");
+                                                     "'\nsleep 20 </dev/null >/dev/null 2>&1\necho answered >> '" +
+                                                     marks.string() + "'\n");
             fs::permissions(tools / "zenity", fs::perms::owner_all);
         }
         const auto c = qvtest::run("xvfb-run -a -s '-screen 0 800x600x24' env " + path +
@@ -590,8 +591,11 @@ TEST(ProgramPhone, TheWindowsBatteryBoxClosesByItself)
         EXPECT_EQ(c.output.find("playback started"), std::string::npos) << c.output;
         EXPECT_EQ(c.output.find("no dialog could be shown"), std::string::npos) << c.output;
         if (dialog_program) {
-            const std::vector<uint8_t> said = qvtest::read_file(marks);
-            EXPECT_EQ(std::string(said.begin(), said.end()), "started\n") << c.output;
+            // Ended as it starts, or before (a process ended between its fork and its
+            // start never says "started"), but never let run its course.
+            const std::vector<uint8_t> bytes = qvtest::read_file(marks);
+            const std::string said(bytes.begin(), bytes.end());
+            EXPECT_TRUE(said.empty() || said == "started\n") << said << c.output;
         }
     }
 }
