@@ -14,17 +14,16 @@ namespace qvtest {
 
 inline void make_small_broadcast(const std::filesystem::path& dir)
 {
-    const std::string d = dir.string();
     auto q = [](const std::filesystem::path& p) { return "'" + p.string() + "'"; };
-    ASSERT_EQ(run("ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=320x240:rate=15 -t 4 "
-                  "-pix_fmt yuv420p -f yuv4mpegpipe - | x264 --quiet --threads 1 --profile baseline "
-                  "--keyint 15 --min-keyint 15 --fps 15 --demuxer y4m -o '" +
-                  d + "/v.264' - 2>/dev/null")
+    ASSERT_EQ(make_with_peer("ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=320x240:rate=15 -t 4 "
+                             "-pix_fmt yuv420p -f yuv4mpegpipe - | x264 --quiet --threads 1 --profile baseline "
+                             "--keyint 15 --min-keyint 15 --fps 15 --demuxer y4m - 2>/dev/null -o",
+                             dir / "v.264")
                   .status,
               0);
-    ASSERT_EQ(run("ffmpeg -nostdin -v error -y -f lavfi -i sine=frequency=440:sample_rate=24000 -t 4 "
-                  "-ac 2 -c:a aac -b:a 48k -f adts '" +
-                  d + "/a.aac'")
+    ASSERT_EQ(make_with_peer("ffmpeg -nostdin -v error -y -f lavfi -i sine=frequency=440:sample_rate=24000 -t 4 "
+                             "-ac 2 -c:a aac -b:a 48k -f adts",
+                             dir / "a.aac")
                   .status,
               0);
     write_file(dir / "t.scn", std::string("[multiplex]\nduration = 4\nrate = 1504000\n"

@@ -3,6 +3,7 @@
 #include "tools/common/md5.h"
 
 #include <array>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -140,6 +141,34 @@ CommandResult run(const std::string& command_line)
         r.output.append(buf.data(), n);
     int st = ::pclose(f);
     r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    return r;
+}
+
+CommandResult make_with_peer(const std::string& command, const fs::path& out)
+{
+    const char* env = std::getenv("QV_PEER_MADE");
+    const fs::path dir = env && *env ? fs::path(env) : bin_dir().parent_path() / "peer-made";
+    const fs::path kept = dir / (md5_hex(reinterpret_cast<const uint8_t*>(command.data()), command.size()) +
+                                 out.extension().string());
+    std::error_code ec;
+    if (fs::copy_file(kept, out, fs::copy_options::overwrite_existing, ec))
+        return {0, {}};
+    // Made under a name of its own (with the output's extension, which names the format
+    // to the tool), then renamed: programs that make the same file at once each keep a
+    // whole one.
+    fs::create_directories(dir, ec);
+    static std::atomic<unsigned> serial{0};
+    const fs::path part = dir / (kept.stem().string() + "." + std::to_string(::getpid()) + "-" +
+                                 std::to_string(serial++) + ".part" + out.extension().string());
+    CommandResult r = run(command + " '" + part.string() + "'");
+    if (r.status == 0) {
+        fs::rename(part, kept, ec);
+        if (!ec)
+            fs::copy_file(kept, out, fs::copy_options::overwrite_existing, ec);
+        if (ec)
+            r.status = -1, r.output += "make_with_peer: " + ec.message() + "\n";
+    }
+    fs::remove(part, ec);
     return r;
 }
 

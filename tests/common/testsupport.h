@@ -55,6 +55,15 @@ struct CommandOutput {
 // apart (a peer tool asked for data and for its complaints in one run).
 CommandOutput run_apart(const std::string& command_line);
 
+// A file a peer tool makes from its arguments alone (an ffmpeg lavfi source encoded, say):
+// runs `command` with `out`'s path, quoted, added at its end. Such a file comes out the
+// same each time, and a start of ffmpeg costs more than most of what it then makes, so
+// the first run of a command keeps what it made in the folder of made inputs (QV_PEER_MADE,
+// else "peer-made" beside the test programs' folder; scripts/test-sanitized gives the
+// sanitized runs the optimised build's) and later calls, from any test program, copy that.
+// A failed command keeps nothing and says what it said, as `run` does.
+CommandResult make_with_peer(const std::string& command, const fs::path& out);
+
 // A command run beside the test (sh execs it, so that `pid` is the command's own: a
 // command with variables set goes through env), with its standard output and error in
 // `output`.

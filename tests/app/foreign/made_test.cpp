@@ -192,8 +192,9 @@ TEST_P(Made_, PlaysWhatCanBePlayedAndSaysWhatCannot)
     const fs::path root = dir / "root", out = dir / "out", ts = dir / "made.ts";
     fs::create_directories(root);
     const std::string input = m.from_demo ? " -i '" + demo_broadcast().string() + "'" : "";
-    ASSERT_EQ(qvtest::run("ffmpeg -nostdin -v error -y" + input + m.ffmpeg + " -f mpegts '" + ts.string() + "'").status,
-              0);
+    // Made from the inputs on the command line alone, it is made once for every case that asks for it.
+    const std::string make = "ffmpeg -nostdin -v error -y" + input + m.ffmpeg + " -f mpegts";
+    ASSERT_EQ((m.from_demo ? qvtest::run(make + " '" + ts.string() + "'") : qvtest::make_with_peer(make, ts)).status, 0);
     if (!m.dropped.empty())
         drop_pids(ts, ts, m.dropped);
     if (m.broken_crcs >= 0)

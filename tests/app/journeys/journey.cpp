@@ -280,9 +280,8 @@ fs::path make_broadcast(const fs::path& dir, const std::string& extra_events, co
         fs::copy_file(e2e::fixture_dir() / input, dir / input, fs::copy_options::overwrite_existing);
     qvtest::write_file(dir / "notice.txt", std::string("오늘의 공지 사항입니다.\n"));
     // The picture mail: one colour, so that the mail view's picture can be told.
-    const auto pic = qvtest::run("ffmpeg -nostdin -v error -y -f lavfi -i color=c=0x30A0A0:size=320x240 -frames:v 1 "
-                                 "-q:v 2 '" +
-                                 (dir / "picture.jpg").string() + "'");
+    const auto pic = qvtest::make_with_peer(
+        "ffmpeg -nostdin -v error -y -f lavfi -i color=c=0x30A0A0:size=320x240 -frames:v 1 -q:v 2", dir / "picture.jpg");
     EXPECT_EQ(pic.status, 0) << pic.output;
     qvtest::write_file(dir / "journey.scn", scn);
     const auto c = qvtest::run("cd '" + dir.string() + "' && '" + (qvtest::bin_dir() / "tsgen").string() +

@@ -309,8 +309,9 @@ protected:
     std::vector<uint8_t> lc(int channels)
     {
         const std::string p = (dir / ("core" + std::to_string(channels) + ".aac")).string();
-        auto r = qvtest::run("ffmpeg -v error -y -f lavfi -i \"sine=f=440:d=0.6:r=24000\" -ac " +
-                             std::to_string(channels) + " -c:a aac -b:a 32k -f adts " + p);
+        auto r = qvtest::make_with_peer("ffmpeg -v error -y -f lavfi -i \"sine=f=440:d=0.6:r=24000\" -ac " +
+                                            std::to_string(channels) + " -c:a aac -b:a 32k -f adts",
+                                        p);
         EXPECT_EQ(r.status, 0);
         return qvtest::read_file(p);
     }

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <future>
 #include <string>
 #include <vector>
 
@@ -145,11 +146,13 @@ protected:
         m_dir = new fs::path(*m_root / "Vexa Store" / "QV");
         fs::create_directories(*m_dir);
         std::string script;
+        std::vector<std::future<qvtest::CommandResult>> made;
         for (const auto& f : kFixtures)
-            script +=
-                std::string("ffmpeg -v error -y -threads 1 ") + f.args + " '" + (*m_dir / f.file).string() + "' & ";
-        qvtest::run(script + "wait");
-        script.clear();
+            made.push_back(std::async(std::launch::async, [&f] {
+                return qvtest::make_with_peer(std::string("ffmpeg -v error -y -threads 1 ") + f.args, *m_dir / f.file);
+            }));
+        for (auto& m : made)
+            m.get();
         for (const char* f : {"rec", "qcif"}) {
             std::string in = "'" + (*m_dir / (std::string(f) + ".mp4")).string() + "'";
             std::string out = (*m_dir / f).string();

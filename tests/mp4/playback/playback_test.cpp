@@ -129,7 +129,7 @@ protected:
     fs::path make(const std::string& name, const std::string& args)
     {
         fs::path p = folder / name;
-        auto r = qvtest::run("ffmpeg -nostdin -v error -y " + args + " " + q(p));
+        auto r = qvtest::make_with_peer("ffmpeg -nostdin -v error -y " + args, p);
         EXPECT_EQ(r.status, 0) << args;
         return p;
     }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <future>
 #include <map>
 #include <sstream>
 
@@ -157,10 +158,14 @@ protected:
                         "musi.m4a"});
         jobs.push_back({"-f lavfi -i sine=sample_rate=44100 -t 2 -c:a libmp3lame -b:a 64k", "mp3.mp4"});
         // All at once: the fixtures are independent.
-        std::string script;
+        std::vector<std::future<qvtest::CommandResult>> made;
         for (const auto& [args, file] : jobs)
-            script += "ffmpeg -v error -y -threads 1 " + args + " " + mp4test::quoted(*m_dir / file) + " & ";
-        qvtest::run(script + "wait");
+            made.push_back(std::async(std::launch::async, [&args = args, &file = file] {
+                return qvtest::make_with_peer("ffmpeg -v error -y -threads 1 " + args, *m_dir / file);
+            }));
+        for (auto& m : made)
+            m.get();
+        std::string script;
         for (const auto& [args, file] : jobs)
             ASSERT_TRUE(fs::exists(*m_dir / file) && fs::file_size(*m_dir / file) > 0) << file;
         // The oracles' answers, kept beside each file: one ffprobe per file (its streams

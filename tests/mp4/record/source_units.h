@@ -138,12 +138,13 @@ inline Source make_source(const fs::path& dir, int seconds)
     s.h264 = dir / "src.264";
     s.aac = dir / "src.aac";
     std::string t = std::to_string(seconds);
-    auto v = qvtest::run("ffmpeg -nostdin -v error -y -f lavfi -i testsrc=size=320x240:rate=15 -t " + t +
-                         " -pix_fmt yuv420p -c:v libx264 -profile:v baseline -g 15"
-                         " -x264-params aud=1:slices=2 -bsf:v h264_mp4toannexb -f h264 '" +
-                         s.h264.string() + "'");
-    auto a = qvtest::run("ffmpeg -nostdin -v error -y -f lavfi -i sine=frequency=440:sample_rate=24000 -t " + t +
-                         " -ac 2 -c:a aac -b:a 64k -f adts '" + s.aac.string() + "'");
+    auto v = qvtest::make_with_peer("ffmpeg -nostdin -v error -y -f lavfi -i testsrc=size=320x240:rate=15 -t " + t +
+                                        " -pix_fmt yuv420p -c:v libx264 -profile:v baseline -g 15"
+                                        " -x264-params aud=1:slices=2 -bsf:v h264_mp4toannexb -f h264",
+                                    s.h264);
+    auto a = qvtest::make_with_peer("ffmpeg -nostdin -v error -y -f lavfi -i sine=frequency=440:sample_rate=24000 -t " +
+                                        t + " -ac 2 -c:a aac -b:a 64k -f adts",
+                                    s.aac);
     EXPECT_EQ(v.status, 0);
     EXPECT_EQ(a.status, 0);
     std::vector<Unit> video;

@@ -23,8 +23,8 @@ TEST(GdiBmp, DecodesWhatFfmpegWritesAsFfmpegReadsIt)
         auto bmp = dir / (std::string(k.pix_fmt) + ".bmp");
         auto raw = dir / (std::string(k.pix_fmt) + ".rgb");
         // An width of 38 exercises row padding; testsrc2 has many colours and edges.
-        auto made = qvtest::run("ffmpeg -v error -y -f lavfi -i testsrc2=size=38x22 -frames:v 1 -pix_fmt " +
-                                std::string(k.pix_fmt) + " " + bmp.string());
+        auto made = qvtest::make_with_peer(
+            "ffmpeg -v error -y -f lavfi -i testsrc2=size=38x22 -frames:v 1 -pix_fmt " + std::string(k.pix_fmt), bmp);
         ASSERT_EQ(made.status, 0);
         ASSERT_EQ(
             qvtest::run("ffmpeg -v error -y -i " + bmp.string() + " -f rawvideo -pix_fmt rgb24 " + raw.string()).status,
