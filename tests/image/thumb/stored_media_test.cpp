@@ -145,14 +145,14 @@ protected:
         m_root = new fs::path(qvtest::scratch_dir("image_stored_media"));
         m_dir = new fs::path(*m_root / "Vexa Store" / "QV");
         fs::create_directories(*m_dir);
-        std::string script;
         std::vector<std::future<qvtest::CommandResult>> made;
         for (const auto& f : kFixtures)
             made.push_back(std::async(std::launch::async, [&f] {
                 return qvtest::make_with_peer(std::string("ffmpeg -v error -y -threads 1 ") + f.args, *m_dir / f.file);
             }));
-        for (auto& m : made)
-            m.get();
+        for (size_t i = 0; i < made.size(); ++i)
+            EXPECT_EQ(made[i].get().status, 0) << kFixtures[i].file;
+        std::string script;
         for (const char* f : {"rec", "qcif"}) {
             std::string in = "'" + (*m_dir / (std::string(f) + ".mp4")).string() + "'";
             std::string out = (*m_dir / f).string();

@@ -163,14 +163,13 @@ protected:
             made.push_back(std::async(std::launch::async, [&args = args, &file = file] {
                 return qvtest::make_with_peer("ffmpeg -v error -y -threads 1 " + args, *m_dir / file);
             }));
-        for (auto& m : made)
-            m.get();
-        std::string script;
+        for (size_t i = 0; i < made.size(); ++i)
+            EXPECT_EQ(made[i].get().status, 0) << jobs[i].second;
         for (const auto& [args, file] : jobs)
             ASSERT_TRUE(fs::exists(*m_dir / file) && fs::file_size(*m_dir / file) > 0) << file;
         // The oracles' answers, kept beside each file: one ffprobe per file (its streams
         // and its packets), all at once, and one ffmpeg for the pictures of them all.
-        script.clear();
+        std::string script;
         for (const auto& [args, file] : jobs) {
             const std::string f = (*m_dir / file).string();
             script +=
